@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test: the suite, the suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers for a bounded time.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$here/scripts/setup.sh"
+
+# Tests that open windows need a display; start a private one when there is none.
+if [ -z "${DISPLAY:-}" ]; then
+  display=":$((90 + RANDOM % 100))"
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  export DISPLAY="$display"
+fi
+
+jobs="$(nproc)"
+echo "== build and test"
+bash "$here/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
+
+echo "== build and test under ASan+UBSan"
+bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600
+
+echo "== fuzz"
+bash "$here/scripts/build.sh" build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELTO_FUZZ=ON -DVELTO_BUILD_TESTS=OFF \
+  -DVELTO_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+bash "$here/scripts/fuzz.sh" "$here/build-fuzz" "${FUZZ_SECONDS:-45}"

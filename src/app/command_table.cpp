@@ -1,0 +1,117 @@
+// The interface commands in dispatch order. A null body answers that the command is not
+// available in this build.
+#include "app/admin.hpp"
+#include "app/boot_intent.hpp"
+#include "app/dispatcher.hpp"
+#include "app/provider_secrets.hpp"
+#include "app/settings.hpp"
+#include "runtime_bridge/artifact_mirrors.hpp"
+
+namespace velto {
+namespace {
+
+constexpr auto S = CommandMode::sync;
+constexpr auto A = CommandMode::async;
+
+const std::array<CommandRow, kCommandCount> kCommands = {{
+    {"admin_verify", S, admin_verify_command},
+    {"list_models", A, nullptr},
+    {"list_provider_models", A, nullptr},
+    {"index_secondvelto", A, nullptr},
+    {"secondvelto_status", S, nullptr},
+    {"get_local_boot_intent", S, get_local_boot_intent_command},
+    {"load_settings", S, load_settings_command},
+    {"save_settings", S, save_settings_command},
+    {"search_secondvelto", A, nullptr},
+    {"search_trelloc_rag", A, nullptr},
+    {"trelloc_rag_health", A, nullptr},
+    {"index_workspace", A, nullptr},
+    {"retrieve_code", A, nullptr},
+    {"mcp_tools", S, nullptr},
+    {"qm_list_campaigns", S, nullptr},
+    {"qm_run_once", A, nullptr},
+    {"qm_activity", S, nullptr},
+    {"qm_start_daemon", A, nullptr},
+    {"qm_stop_daemon", S, nullptr},
+    {"qm_open_config", S, nullptr},
+    {"run_agent", A, nullptr},
+    {"cancel_agent", S, nullptr},
+    {"cancel_all", S, nullptr},
+    {"setup_coder_model", A, nullptr},
+    {"provider_status", S, provider_status_command},
+    {"revert_checkpoint", S, nullptr},
+    {"term_spawn", S, nullptr},
+    {"term_input", S, nullptr},
+    {"term_resize", S, nullptr},
+    {"term_kill", S, nullptr},
+    {"load_external_plugins", S, load_external_plugins_command},
+    {"read_dir_contents", S, nullptr},
+    {"lock_network_routes", S, nullptr},
+    {"verify_network_routes", S, nullptr},
+    {"list_os_windows", S, nullptr},
+    {"attach_window_to_cell", S, nullptr},
+    {"start_lan_server", A, nullptr},
+    {"stop_lan_server", S, nullptr},
+    {"lan_server_status", S, nullptr},
+    {"read_text_file", S, nullptr},
+    {"open_external_url", S, nullptr},
+    {"launch_desktop_shortcut", S, nullptr},
+    {"launch_gemini_fennix", S, nullptr},
+    {"reveal_path", S, nullptr},
+    {"provider_secret_status", S, provider_secret_status_command},
+    {"save_provider_secret", S, save_provider_secret_command},
+    {"delete_provider_secret", S, delete_provider_secret_command},
+    {"validate_provider_account_acl", S, validate_provider_account_acl_command},
+    {"work_package_artifact_mirrors_load", S, work_package_artifact_mirrors_load_command},
+    {"work_package_artifact_mirrors_save", S, work_package_artifact_mirrors_save_command},
+    {"go_fabric_status", A, nullptr},
+    {"start_go_fabric_daemon", A, nullptr},
+    {"compile_go_fabric_plan", A, nullptr},
+    {"go_fabric_enqueue_task", A, nullptr},
+    {"go_fabric_control_task", A, nullptr},
+    {"go_fabric_compact_tasks", A, nullptr},
+    {"go_fabric_update_compaction_schedule", A, nullptr},
+    {"go_fabric_tasks", A, nullptr},
+    {"go_fabric_tasks_for_node", A, nullptr},
+    {"go_fabric_node_blackboard", A, nullptr},
+    {"go_fabric_work_once", A, nullptr},
+    {"go_fabric_worker_pool_status", S, nullptr},
+    {"start_go_fabric_worker_pool", S, nullptr},
+    {"stop_go_fabric_worker_pool", S, nullptr},
+    {"rag_preflight", A, nullptr},
+    {"rag_postflight", A, nullptr},
+    {"record_engine_event", S, nullptr},
+    {"engine_matrix", S, nullptr},
+    {"engine_benchmark", S, nullptr},
+    {"path_search", S, nullptr},
+    {"workspace_skill_detect", S, nullptr},
+    {"run_verification", S, nullptr},
+    {"pelk_status", S, nullptr},
+    {"start_pelk_proxy", S, nullptr},
+    {"quarnex_inventory", A, nullptr},
+    {"llamacpp_inventory", A, nullptr},
+    {"start_llamacpp_profile", S, nullptr},
+    {"stop_llamacpp_profile", S, nullptr},
+    {"fennix_bridge_status", S, nullptr},
+    {"fennix_submit", S, nullptr},
+    {"holmvane_control_plane_status", S, nullptr},
+    {"create_enclave", A, nullptr},
+    {"spawn_agent_in_enclave", A, nullptr},
+    {"get_enclave_status", A, nullptr},
+    {"zadoruza_runtime_smoke", A, nullptr},
+    {"resolve_fennix_ask", A, nullptr},
+    {"claude_session_start", S, nullptr},
+    {"claude_session_cancel", S, nullptr},
+    {"antigravity_session_start", S, nullptr},
+    {"antigravity_session_cancel", S, nullptr},
+    {"health_snapshot", S, nullptr},
+    {"quarnex_hardware_tier_status", S, nullptr},
+    {"quarnex_ensure_base_weights", A, nullptr},
+    {"get_initial_workspace", S, get_initial_workspace_command},
+}};
+
+}  // namespace
+
+const std::array<CommandRow, kCommandCount>& command_table() { return kCommands; }
+
+}  // namespace velto

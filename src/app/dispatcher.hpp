@@ -1,0 +1,47 @@
+// The command dispatcher: one table of the 94 interface commands, in dispatch order.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command.hpp"
+
+namespace velto {
+
+enum class CommandMode { sync, async };
+
+struct CommandRow {
+  std::string_view name;
+  CommandMode mode;
+  CommandBody body;  // null until the command is built
+};
+
+inline constexpr size_t kCommandCount = 94;
+const std::array<CommandRow, kCommandCount>& command_table();
+
+// Finds a row by exact name (case-sensitive, no trimming).
+const CommandRow* find_command(std::string_view name);
+
+struct Invocation {
+  std::string command;
+  std::optional<json> payload;  // nullopt stands for a raw byte payload
+  std::string window = "main";
+  // Called exactly once: ok with the result, or not ok with the failure text as a JSON string.
+  std::function<void(bool ok, const ordered_json& value)> resolve;
+};
+
+// Synchronous commands run one at a time on the application's command thread; asynchronous
+// ones are spawned as tasks. Returns false, without replying, for an unknown name.
+bool invoke_handler(App& app, Invocation invocation);
+
+// As the shell calls it: an unknown name is rejected with "Command {} not found".
+void dispatch(App& app, Invocation invocation);
+
+// Decodes and runs one command body on the calling thread, turning every failure into the
+// reply text. Used by both modes.
+void run_command(App& app, const CommandRow& row, Invocation& invocation);
+
+}  // namespace velto

@@ -1,0 +1,74 @@
+#include "base/env.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/text.hpp"
+
+extern char** environ;
+
+namespace velto::env {
+namespace {
+
+std::mutex& env_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+std::optional<std::string> get(const std::string& name) {
+  std::lock_guard guard(env_lock());
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string out(value);
+  if (!text::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> get_nonblank(const std::string& name) {
+  auto value = get(name);
+  if (!value || text::is_blank(*value)) return std::nullopt;
+  return value;
+}
+
+void set(const std::string& name, const std::string& value) {
+  std::lock_guard guard(env_lock());
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset(const std::string& name) {
+  std::lock_guard guard(env_lock());
+  ::unsetenv(name.c_str());
+}
+
+void set_if_unset(const std::string& name, const std::string& value) {
+  std::lock_guard guard(env_lock());
+  const char* current = std::getenv(name.c_str());
+  if (current != nullptr && text::is_valid_utf8(current) && !text::is_blank(current)) return;
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<std::string> snapshot() {
+  std::lock_guard guard(env_lock());
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  return out;
+}
+
+std::optional<unsigned long long> parse_unsigned(const std::string& text, unsigned long long max) {
+  size_t i = 0;
+  if (!text.empty() && text[0] == '+') i = 1;
+  if (i >= text.size()) return std::nullopt;
+  unsigned long long value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace velto::env

@@ -1,0 +1,30 @@
+// The process environment, read and written through one lock so that threads may read it
+// while the set-up code writes fallback keys and proxy routes.
+//
+// A variable that is unset or not valid UTF-8 counts as unset everywhere.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto::env {
+
+std::optional<std::string> get(const std::string& name);
+
+// The value when it is set and not blank after trimming; the value is returned untrimmed.
+std::optional<std::string> get_nonblank(const std::string& name);
+
+void set(const std::string& name, const std::string& value);
+void unset(const std::string& name);
+
+// Leaves the variable alone when it holds a non-blank value; sets it otherwise.
+void set_if_unset(const std::string& name, const std::string& value);
+
+// A copy of the whole environment as NAME=VALUE entries, for starting children.
+std::vector<std::string> snapshot();
+
+// Unsigned decimal, untrimmed; a leading '+' is accepted. Anything else is nullopt.
+std::optional<unsigned long long> parse_unsigned(const std::string& text, unsigned long long max);
+
+}  // namespace velto::env

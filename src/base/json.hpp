@@ -1,0 +1,51 @@
+// JSON conventions of the core.
+//
+// `nlohmann::json` keeps object members byte-sorted (records assembled member by member);
+// `nlohmann::ordered_json` keeps declared order (records of fixed shape). Doubles are
+// written in shortest round-trip form with ".0" kept; non-finite numbers become null.
+#pragma once
+
+#include <nlohmann/json.hpp>  // precompiled: see CMakeLists.txt
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace velto {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Compact text; bytes that are not UTF-8 are replaced with U+FFFD instead of failing.
+std::string dump_compact(const json& value);
+std::string dump_compact(const ordered_json& value);
+
+// Pretty text with two-space indentation and no final newline (the file form).
+std::string dump_pretty(const json& value);
+std::string dump_pretty(const ordered_json& value);
+
+// A member name that occurred more than once in one object. `path` names the enclosing
+// objects from the top ("[]" for an array element), so callers decide which repeats matter.
+struct DuplicateMember {
+  std::vector<std::string> path;
+  std::string name;
+};
+
+struct StrictParse {
+  ordered_json value;  // the last occurrence of a repeated member wins
+  std::vector<DuplicateMember> duplicates;
+};
+
+// Parses one JSON document in declared member order. A leading byte-order mark is an
+// error, as is anything but white space after the value.
+Result<StrictParse> parse_json_strict(std::string_view text);
+
+// Parses one JSON document; the parser's message names line and column on failure.
+Result<json> parse_json(std::string_view text);
+
+// Widens a 32-bit float the way the records expect (0.7f is written 0.699999988079071).
+inline double widen_float(float value) { return static_cast<double>(value); }
+
+}  // namespace velto

@@ -1,0 +1,127 @@
+#include "base/records.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <system_error>
+
+#include "base/folders.hpp"
+#include "base/text.hpp"
+
+namespace velto {
+namespace fs = std::filesystem;
+namespace {
+
+Status create_parent(const fs::path& path, FileAccess access) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(ec.message());
+  if (access == FileAccess::owner_only && ::chmod(parent.c_str(), 0700) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Status write_all(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string temp_name_for(const fs::path& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
+  return "." + path.filename().string() + suffix;
+}
+
+}  // namespace
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+Result<fs::path> app_data_file(std::string_view name) {
+  auto folder = folders::app_data_folder();
+  if (!folder) return folder.failure();
+  std::error_code ec;
+  bool existed = fs::is_directory(*folder, ec);
+  fs::create_directories(*folder, ec);
+  if (ec) return fail(ec.message());
+  if (!existed) ::chmod(folder->c_str(), 0700);
+  return *folder / fs::path(std::string(name));
+}
+
+Status append_json_line(const fs::path& path, const json& value) {
+  if (auto made = create_parent(path, FileAccess::normal); !made) return made;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error(errno));
+  std::string line = dump_compact(value);
+  line += '\n';
+  Status written = write_all(fd, line);
+  ::close(fd);
+  return written;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<json> read_json_file(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return json(nullptr);
+  auto bytes = read_file(path);
+  if (!bytes) return bytes.failure();
+  if (!text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return parse_json(*bytes);
+}
+
+Status write_text_atomic(const fs::path& path, std::string_view text, FileAccess access) {
+  if (auto made = create_parent(path, access); !made) return made;
+  fs::path temp = path.parent_path() / temp_name_for(path);
+  mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(os_error(errno));
+  Status written = write_all(fd, text);
+  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
+  ::close(fd);
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(os_error(errno));
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+Status write_json_file(const fs::path& path, const json& value, FileAccess access) {
+  return write_text_atomic(path, dump_pretty(value), access);
+}
+
+Status write_json_file(const fs::path& path, const ordered_json& value, FileAccess access) {
+  return write_text_atomic(path, dump_pretty(value), access);
+}
+
+}  // namespace velto

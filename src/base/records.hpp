@@ -1,0 +1,46 @@
+// Record files: the application data folder, journals and whole-file JSON stores.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace velto {
+
+// The path of `name` in the application data folder; the folder (0700) exists on return.
+Result<std::filesystem::path> app_data_file(std::string_view name);
+
+// Appends the compact JSON text and one line feed in a single O_APPEND write.
+Status append_json_line(const std::filesystem::path& path, const json& value);
+
+// JSON null when the file does not exist; the read or parse error text otherwise.
+Result<json> read_json_file(const std::filesystem::path& path);
+
+// The whole file as bytes; an error text when it cannot be read.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+enum class FileAccess { normal, owner_only };
+
+// Writes the text to a temporary file beside the target and renames it over the target,
+// so a reader sees either the old or the new file whole. `owner_only` makes the file 0600
+// and its folder 0700.
+Status write_text_atomic(const std::filesystem::path& path, std::string_view text,
+                         FileAccess access = FileAccess::normal);
+
+// Pretty JSON (two-space indent, no final newline), parent folders created, replaced atomically.
+Status write_json_file(const std::filesystem::path& path, const json& value,
+                       FileAccess access = FileAccess::normal);
+Status write_json_file(const std::filesystem::path& path, const ordered_json& value,
+                       FileAccess access = FileAccess::normal);
+
+inline Status write_json_atomic(const std::filesystem::path& path, const json& value) {
+  return write_json_file(path, value);
+}
+
+// "<context>: <strerror>" for the current errno.
+std::string os_error(int err);
+
+}  // namespace velto

@@ -1,0 +1,30 @@
+// UTF-8 and Unicode text helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velto::text {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Each invalid sequence becomes U+FFFD, as a lossy decoder does.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// Removes Unicode White_Space at both ends. Invalid UTF-8 is left as it is.
+std::string trim(std::string_view s);
+bool is_blank(std::string_view s);
+
+// Full Unicode lower-casing (context-free, as the standard library of most languages does).
+std::string to_lower(std::string_view s);
+
+// Lower-cases ASCII A to Z only.
+std::string ascii_lower(std::string_view s);
+
+// Number of Unicode scalar values.
+size_t char_count(std::string_view s);
+
+bool contains(std::string_view haystack, std::string_view needle);
+bool starts_with(std::string_view s, std::string_view prefix);
+
+}  // namespace velto::text

@@ -1,0 +1,182 @@
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "app/app_state.hpp"
+#include "support/test_env.hpp"
+
+namespace velto {
+namespace {
+
+using testing::call;
+using testing::ScopedEnv;
+using testing::TempHome;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  App app;
+  void SetUp() override { register_managed_states(app); }
+};
+
+TEST(CommandTable, HasEveryNameOnceInDispatchOrder) {
+  const auto& table = command_table();
+  std::set<std::string_view> names;
+  for (const auto& row : table) EXPECT_TRUE(names.insert(row.name).second) << row.name;
+  EXPECT_EQ(table.front().name, "admin_verify");
+  EXPECT_EQ(table[20].name, "run_agent");
+  EXPECT_EQ(table[20].mode, CommandMode::async);
+  EXPECT_EQ(table[93].name, "get_initial_workspace");
+  size_t sync = 0;
+  for (const auto& row : table) sync += row.mode == CommandMode::sync;
+  EXPECT_EQ(sync, 60u);
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreRejectedWithTheNameAsSent) {
+  for (std::string name : {"Admin_verify", "admin_verify ", "select_folder", ""}) {
+    auto reply = call(app, name);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error(), "Command " + name + " not found");
+  }
+}
+
+struct DecodeCase {
+  const char* command;
+  const char* payload;
+  const char* error;  // empty: the decoding succeeds
+};
+
+class DecodeTest : public DispatcherTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeTest, RejectsWithTheDispatcherText) {
+  const auto& c = GetParam();
+  auto reply = call(app, c.command, json::parse(c.payload));
+  if (std::string(c.error).empty()) {
+    EXPECT_TRUE(reply.ok) << reply.error();
+  } else {
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeTest,
+    ::testing::Values(
+        DecodeCase{"admin_verify", "{}",
+                   "invalid args `token` for command `admin_verify`: command admin_verify missing required key token"},
+        DecodeCase{"admin_verify", "[]",
+                   "invalid args `token` for command `admin_verify`: command admin_verify missing required key token"},
+        DecodeCase{"admin_verify", R"({"token":null})",
+                   "invalid args `token` for command `admin_verify`: invalid type: null, expected a string"},
+        DecodeCase{"admin_verify", R"({"token":3})",
+                   "invalid args `token` for command `admin_verify`: invalid type: integer `3`, expected a string"},
+        DecodeCase{"admin_verify", R"({"token":true})",
+                   "invalid args `token` for command `admin_verify`: invalid type: boolean `true`, expected a string"},
+        DecodeCase{"admin_verify", R"({"token":[1]})",
+                   "invalid args `token` for command `admin_verify`: invalid type: sequence, expected a string"},
+        DecodeCase{"load_settings", R"({"undeclared":1})", ""},
+        DecodeCase{"load_external_plugins", R"({"anything":[1,2]})", ""},
+        DecodeCase{"provider_secret_status", R"({"provider":"a"})",
+                   "invalid args `account` for command `provider_secret_status`: command provider_secret_status "
+                   "missing required key account"},
+        // The first bad argument in declared order is the one reported.
+        DecodeCase{"save_provider_secret", R"({"provider":1,"account":2})",
+                   "invalid args `provider` for command `save_provider_secret`: invalid type: integer `1`, expected a "
+                   "string"},
+        DecodeCase{"validate_provider_account_acl",
+                   R"({"providerId":"","accountId":"","secretSlot":"","ragNodeId":"","team":"","squad":"","rank":1.5})",
+                   "invalid args `rank` for command `validate_provider_account_acl`: invalid type: floating point "
+                   "`1.5`, expected i64"},
+        DecodeCase{"validate_provider_account_acl",
+                   R"({"providerId":"","accountId":"","secretSlot":"","ragNodeId":"","team":"","squad":"","rank":18446744073709551615})",
+                   "invalid args `rank` for command `validate_provider_account_acl`: invalid value: integer "
+                   "`18446744073709551615`, expected i64"},
+        DecodeCase{"validate_provider_account_acl",
+                   R"({"providerId":"","accountId":"","secretSlot":"","ragNodeId":"","team":"","squad":"","rank":null})",
+                   ""},
+        DecodeCase{"work_package_artifact_mirrors_save", R"({"records":{}})",
+                   "invalid args `records` for command `work_package_artifact_mirrors_save`: invalid type: map, "
+                   "expected a sequence"},
+        DecodeCase{"save_settings", R"({"settings":{"anthropicKey":null}})",
+                   "invalid args `settings` for command `save_settings`: invalid type: null, expected a string"},
+        DecodeCase{"save_settings", R"({"settings":"x"})",
+                   "invalid args `settings` for command `save_settings`: invalid type: string \"x\", expected a map"}));
+
+TEST_F(DispatcherTest, CommandsNotYetBuiltSayTheyAreNotAvailable) {
+  for (const auto& row : command_table()) {
+    if (row.body != nullptr) continue;
+    auto reply = call(app, std::string(row.name));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error(), "command " + std::string(row.name) + " is not available in this build");
+  }
+}
+
+TEST_F(DispatcherTest, MissingManagedStateRejectsTheCall) {
+  App bare;  // nothing registered
+  auto reply = call(bare, "provider_status");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error(),
+            "state not managed for field `state` on command `provider_status`. You must call `.manage()` before using "
+            "this command");
+}
+
+TEST_F(DispatcherTest, RawBytePayloadFailsEveryJsonArgument) {
+  auto promise = std::make_shared<std::promise<testing::Reply>>();
+  Invocation invocation;
+  invocation.command = "admin_verify";
+  invocation.resolve = [promise](bool ok, const ordered_json& value) { promise->set_value({ok, value}); };
+  dispatch(app, std::move(invocation));
+  auto reply = promise->get_future().get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error(),
+            "invalid args `token` for command `admin_verify`: command admin_verify expected a value for key token but "
+            "the IPC call used a bytes payload");
+}
+
+TEST_F(DispatcherTest, AdminVerifyComparesBytesWithTheVariableReadAtEachCall) {
+  struct Case {
+    std::optional<std::string> master;
+    std::string token;
+    bool expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "", false}, {std::nullopt, "x", false}, {"", "", true},        {"", "x", false},
+      {"s3cret", "s3cret", true}, {"s3cret", " s3cret", false}, {"s3cret", "S3CRET", false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv master("VELTO_IDE_MASTER_KEY", c.master);
+    auto reply = call(app, "admin_verify", {{"token", c.token}});
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.value, c.expected) << c.master.value_or("<unset>") << " vs '" << c.token << "'";
+  }
+}
+
+TEST_F(DispatcherTest, SynchronousCommandsRunOneAtATimeInArrivalOrder) {
+  std::vector<std::future<testing::Reply>> replies;
+  std::vector<int> order;
+  std::mutex lock;
+  for (int i = 0; i < 20; ++i) {
+    auto promise = std::make_shared<std::promise<testing::Reply>>();
+    replies.push_back(promise->get_future());
+    Invocation invocation;
+    invocation.command = "load_external_plugins";
+    invocation.payload = json::object();
+    invocation.resolve = [promise, i, &order, &lock](bool ok, const ordered_json& value) {
+      {
+        std::lock_guard guard(lock);
+        order.push_back(i);
+      }
+      promise->set_value({ok, value});
+    };
+    ASSERT_TRUE(invoke_handler(app, std::move(invocation)));
+  }
+  for (auto& reply : replies) EXPECT_TRUE(reply.get().value.is_null());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+}  // namespace
+}  // namespace velto
