@@ -44,4 +44,24 @@ std::filesystem::path temp_folder() {
   return "/tmp";
 }
 
+namespace {
+
+std::filesystem::path desktop_or_temp() {
+  if (auto desktop = desktop_folder()) return *desktop;
+  return temp_folder();
+}
+
+}  // namespace
+
+std::filesystem::path campaign_runner_folder_default() { return desktop_or_temp() / "quillmarch"; }
+
+std::filesystem::path rotating_proxy_folder_default() { return desktop_or_temp() / "pelk"; }
+
+std::filesystem::path file_drop_bridge_folder_default() {
+  if (auto home = home_folder()) return *home / "Fennix";
+  return temp_folder() / "Fennix";
+}
+
+std::filesystem::path control_plane_folder_default() { return desktop_or_temp() / "holmvane" / "system"; }
+
 }  // namespace velto::folders
