@@ -33,7 +33,8 @@ std::vector<std::string> filter_driver_names(std::string_view listing) {
 Runner::Runner(std::filesystem::path folder) : folder_(std::move(folder)) {
   process::SpawnOptions listing{.argv = base_argv(folder_)};
   for (const char* arg : {"config", "-z", "--get-regexp", "^filter\\."}) listing.argv.emplace_back(arg);
-  auto out = process::run(listing);
+  // Reading configuration runs nothing and is quick; the limit only guards against a stuck git.
+  auto out = process::run(listing, std::chrono::seconds(10));
   if (!out) return;
   for (const auto& name : filter_driver_names(out->out)) {
     for (const char* role : {"clean", "smudge", "process"}) blanked_.push_back("filter." + name + "." + role);

@@ -23,7 +23,7 @@ Result<FabricWorkerArgs> decode_fabric_worker_args(const json& value) {
     args.max_rank = rank->get<int64_t>();
   }
   if (auto poll = value.find("pollMs"); poll != value.end() && !poll->is_null()) {
-    if (poll->is_number_unsigned()) {
+    if (is_count(*poll)) {
       args.poll_ms = poll->get<uint64_t>();
     } else {
       return fail(poll->is_number_integer() ? invalid_value(*poll, "u64") : invalid_type(*poll, "u64"));

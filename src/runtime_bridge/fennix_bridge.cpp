@@ -58,7 +58,7 @@ std::string next_transaction_id() {
 uint64_t requested_timeout(const json& args) {
   if (!args.is_object()) return kFennixDefaultTimeoutMs;
   auto found = args.find("timeoutMs");
-  if (found == args.end() || !found->is_number_unsigned()) return kFennixDefaultTimeoutMs;
+  if (found == args.end() || !is_count(*found)) return kFennixDefaultTimeoutMs;
   return std::min(found->get<uint64_t>(), kFennixMaxTimeoutMs);
 }
 

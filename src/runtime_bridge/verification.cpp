@@ -28,7 +28,7 @@ Result<std::string> text_field(const json& value, const char* key) {
 Result<std::optional<uint64_t>> count_field(const json& value, const char* key) {
   auto found = value.find(key);
   if (found == value.end() || found->is_null()) return std::optional<uint64_t>();
-  if (found->is_number_unsigned()) return std::optional<uint64_t>(found->get<uint64_t>());
+  if (is_count(*found)) return std::optional<uint64_t>(found->get<uint64_t>());
   if (found->is_number_integer()) return fail(invalid_value(*found, "u64"));
   return fail(invalid_type(*found, "u64"));
 }
