@@ -55,13 +55,6 @@ std::string next_transaction_id() {
   return "fennix-" + std::to_string(last);
 }
 
-uint64_t requested_timeout(const json& args) {
-  if (!args.is_object()) return kFennixDefaultTimeoutMs;
-  auto found = args.find("timeoutMs");
-  if (found == args.end() || !is_count(*found)) return kFennixDefaultTimeoutMs;
-  return std::min(found->get<uint64_t>(), kFennixMaxTimeoutMs);
-}
-
 json member_or(const json& args, const char* key, json otherwise) {
   if (!args.is_object()) return otherwise;
   auto found = args.find(key);
@@ -69,6 +62,13 @@ json member_or(const json& args, const char* key, json otherwise) {
 }
 
 }  // namespace
+
+uint64_t fennix_timeout_ms(const json& args) {
+  if (!args.is_object()) return kFennixDefaultTimeoutMs;
+  auto found = args.find("timeoutMs");
+  if (found == args.end() || !is_count(*found)) return kFennixDefaultTimeoutMs;
+  return std::min(found->get<uint64_t>(), kFennixMaxTimeoutMs);
+}
 
 CommandResult fennix_bridge_status_command(CommandCall& call) {
   BridgePaths paths = bridge_paths(call.args.opt_text("baseDir"));
@@ -108,7 +108,7 @@ CommandResult fennix_submit_command(CommandCall& call) {
                {"txId", tx_id}};
   if (auto written = write_json_file(request_path, request); !written) return written.failure();
 
-  uint64_t timeout_ms = requested_timeout(args);
+  uint64_t timeout_ms = fennix_timeout_ms(args);
   auto start = std::chrono::steady_clock::now();
   json response;
   for (;;) {
