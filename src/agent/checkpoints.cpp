@@ -82,8 +82,8 @@ Result<std::string> revert_checkpoint(const std::string& run_id) {
   }
   std::string report = "Reverted tracked changes to the pre-run snapshot.";
   if (!created.empty()) {
-    report += " " + std::to_string(created.size()) +
-              " new file(s) the run created were left in place (review/remove): " + join(created, ", ");
+    report.append(" ").append(std::to_string(created.size()));
+    report.append(" new file(s) the run created were left in place (review/remove): ").append(join(created, ", "));
   }
   return report;
 }

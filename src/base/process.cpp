@@ -205,10 +205,10 @@ Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milli
   child->close_stdin();
 
   Output output;
-  auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+  auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
   auto must_stop = [&] {
     if (cancel && cancel->is_cancelled()) output.cancelled = true;
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) output.timed_out = true;
+    if (timeout && std::chrono::steady_clock::now() >= deadline) output.timed_out = true;
     return output.cancelled || output.timed_out;
   };
   int fds[2] = {child->stdout_fd(), child->stderr_fd()};

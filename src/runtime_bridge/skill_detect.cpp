@@ -48,7 +48,7 @@ void add_marker_signals(const fs::path& root, json& signals) {
   constexpr const char* kShellMarker = "src/shell/CMakeLists.txt";
   if (exists_below(root, kShellMarker)) {
     signals.push_back(signal({"webkitgtk-desktop-shell", "WebKitGTK desktop shell", 0.94,
-                              std::string("Workspace contains ") + kShellMarker + ".", {kShellMarker},
+                              "Workspace contains src/shell/CMakeLists.txt.", {kShellMarker},
                               "browser:control-in-app-browser", "rag:skill:webkitgtk"}));
   }
   if (exists_below(root, "package.json")) {
