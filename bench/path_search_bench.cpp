@@ -71,6 +71,11 @@ void BM_FdNames(benchmark::State& state) {
   run_tool(state, {"fdfind", "-H", "-I", "-i", "-F", "-t", "f", "needle", root});
 }
 
+void BM_FdNamesOneThread(benchmark::State& state) {
+  auto root = generated_tree(static_cast<int>(state.range(0))).string();
+  run_tool(state, {"fdfind", "-j1", "-H", "-I", "-i", "-F", "-t", "f", "needle", root});
+}
+
 void BM_PathSearchContent(benchmark::State& state) {
   auto root = generated_tree(static_cast<int>(state.range(0))).string();
   for (auto _ : state) benchmark::DoNotOptimize(velto::path_search(root, "needle", 200, true, std::nullopt));
@@ -90,6 +95,7 @@ void BM_RgContentParallel(benchmark::State& state) {
 
 BENCHMARK(BM_PathSearchNames)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdNames)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdNamesOneThread)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PathSearchContent)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RgContent)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RgContentParallel)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);

@@ -74,18 +74,50 @@ std::optional<ContentMatch> match_by_lines(std::string_view body, const std::str
   return std::nullopt;
 }
 
-// Lower-casing neither adds nor removes line feeds, so the whole text is lower-cased and
-// searched at once and the hit mapped back to its line. A query holding a line break could
-// match across lines that way, so it takes the line-by-line form.
-std::optional<ContentMatch> first_matching_line(std::string_view body, const std::string& needle) {
-  if (needle.find_first_of("\r\n") != std::string::npos) return match_by_lines(body, needle);
-  std::string lowered = lower(body);
-  size_t at = lowered.find(needle);
-  if (at == std::string::npos) return std::nullopt;
-  auto line_index = static_cast<uint64_t>(std::count(lowered.begin(), lowered.begin() + static_cast<long>(at), '\n'));
+char ascii_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Boyer-Moore-Horspool over ASCII text folded to lower case on the fly; `needle` is
+// already lower-cased.
+size_t find_folded(std::string_view text, std::string_view needle) {
+  size_t n = needle.size();
+  if (n == 0) return 0;
+  if (n > text.size()) return std::string_view::npos;
+  std::array<size_t, 256> shift;
+  shift.fill(n);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    auto c = static_cast<unsigned char>(needle[i]);
+    shift[c] = n - 1 - i;
+    if (c >= 'a' && c <= 'z') shift[c - 'a' + 'A'] = n - 1 - i;
+  }
+  for (size_t pos = 0; pos + n <= text.size(); pos += shift[static_cast<unsigned char>(text[pos + n - 1])]) {
+    size_t j = n;
+    while (j > 0 && ascii_fold(text[pos + j - 1]) == needle[j - 1]) --j;
+    if (j == 0) return pos;
+  }
+  return std::string_view::npos;
+}
+
+ContentMatch match_at(std::string_view body, std::string_view searched, size_t at) {
+  auto line_index = static_cast<uint64_t>(std::count(searched.begin(), searched.begin() + static_cast<long>(at), '\n'));
   size_t start = 0;
   for (uint64_t i = 0; i < line_index; ++i) start = body.find('\n', start) + 1;
   return ContentMatch{line_index + 1, std::string(line_at(body, start))};
+}
+
+// Lower-casing neither adds nor removes line feeds, so the whole text is searched at once
+// and the hit mapped back to its line. ASCII text is folded on the fly instead of copied.
+// A query holding a line break could match across lines that way: it goes line by line.
+std::optional<ContentMatch> first_matching_line(std::string_view body, const std::string& needle) {
+  if (needle.find_first_of("\r\n") != std::string::npos) return match_by_lines(body, needle);
+  if (is_ascii(body)) {
+    size_t at = find_folded(body, needle);
+    if (at == std::string_view::npos) return std::nullopt;
+    return match_at(body, body, at);
+  }
+  std::string lowered = lower(body);
+  size_t at = lowered.find(needle);
+  if (at == std::string::npos) return std::nullopt;
+  return match_at(body, lowered, at);
 }
 
 std::optional<ContentMatch> content_match(const fs::path& file, const std::string& needle) {
@@ -93,7 +125,8 @@ std::optional<ContentMatch> content_match(const fs::path& file, const std::strin
   uint64_t size = fs::file_size(file, ec);
   if (ec || size > kMaxContentBytes) return std::nullopt;
   auto bytes = read_file(file);
-  if (!bytes || bytes->size() > kMaxContentBytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || bytes->size() > kMaxContentBytes) return std::nullopt;
+  if (!is_ascii(*bytes) && !text::is_valid_utf8(*bytes)) return std::nullopt;
   auto match = first_matching_line(*bytes, needle);
   if (match) match->snippet = text::first_chars(text::trim(match->snippet), kSnippetChars);
   return match;

@@ -49,7 +49,7 @@ std::optional<WalkEntry> TreeWalk::next(bool stop_before_folder) {
     }
     WalkEntry out;
     out.path = entry.path();
-    out.regular_file = fs::is_regular_file(entry.path(), ec);  // follows a link to a file
+    out.regular_file = entry.is_regular_file(ec);  // follows a link to a file
     out.relative_forward = relative;
     std::replace(out.relative_forward.begin(), out.relative_forward.end(), '\\', '/');
     out.relative = std::move(relative);
