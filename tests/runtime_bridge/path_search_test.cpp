@@ -83,7 +83,8 @@ TEST_F(PathSearchTest, LimitIsClampedAndEmptyQueryListsFiles) {
   EXPECT_EQ(search("").at("results").size(), 40u);
   EXPECT_EQ(search("", 0).at("results").size(), 1u);
   EXPECT_EQ(search("", 1000).at("results").size(), 200u);
-  for (const auto& row : search("", 5)["results"]) {
+  json listed = search("", 5);
+  for (const auto& row : listed["results"]) {
     EXPECT_EQ(row["score"], 100);
     EXPECT_EQ(row["reasons"], json({"path"}));
     EXPECT_EQ(row["line"], nullptr);
