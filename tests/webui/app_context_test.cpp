@@ -55,6 +55,8 @@ struct LabelCase {
   bool valid;
 };
 
+void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.label; }
+
 class LabelTest : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(LabelTest, OnlyMainAndPopoutsMayCallTheCore) {

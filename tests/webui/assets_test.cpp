@@ -63,6 +63,8 @@ struct ResolveCase {
   const char* key;  // empty: nothing found
 };
 
+void PrintTo(const ResolveCase& c, std::ostream* out) { *out << c.path; }
+
 class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveTest, AppliesTheFallbacksInOrder) {
@@ -117,6 +119,8 @@ struct MimeCase {
   std::string bytes;
   const char* type;
 };
+
+void PrintTo(const MimeCase& c, std::ostream* out) { *out << c.key; }
 
 class MimeTest : public ::testing::TestWithParam<MimeCase> {};
 

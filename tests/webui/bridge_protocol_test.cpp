@@ -13,6 +13,8 @@ struct DecodeCase {
   const char* error;  // empty: decodes
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, MalformedMessagesAnswerAnErrorText) {
