@@ -1,6 +1,8 @@
 // The interface commands in dispatch order. A null body answers that the command is not
 // available in this build.
 #include "agent/checkpoints.hpp"
+#include "agent/run_agent.hpp"
+#include "agent/run_registry.hpp"
 #include "app/admin.hpp"
 #include "app/boot_intent.hpp"
 #include "app/dispatcher.hpp"
@@ -47,9 +49,9 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"qm_start_daemon", A, qm_start_daemon_command},
     {"qm_stop_daemon", S, qm_stop_daemon_command},
     {"qm_open_config", S, qm_open_config_command},
-    {"run_agent", A, nullptr},
-    {"cancel_agent", S, nullptr},
-    {"cancel_all", S, nullptr},
+    {"run_agent", A, run_agent_command},
+    {"cancel_agent", S, cancel_agent_command},
+    {"cancel_all", S, cancel_all_command},
     {"setup_coder_model", A, nullptr},
     {"provider_status", S, provider_status_command},
     {"revert_checkpoint", S, revert_checkpoint_command},

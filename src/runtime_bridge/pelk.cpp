@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "app/settings.hpp"
+#include "app/setup.hpp"
 #include "base/env.hpp"
-#include "base/folders.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "quillmarch/runner.hpp"
@@ -15,10 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kScript = "rotating_proxy.py";
-constexpr const char* kRoutedGeminiKey = "vqffvt-def-mgys";
 
 fs::path folder_of(const UserSettings& settings) {
-  return settings.pelk_path ? fs::path(*settings.pelk_path) : folders::rotating_proxy_folder_default();
+  return settings.pelk_path ? fs::path(*settings.pelk_path) : default_proxy_folder();
 }
 
 }  // namespace
@@ -42,7 +41,8 @@ json pelk_status(const PelkPorts& ports) {
               {"note", "Ports are checked on localhost; no cloud connection is opened."},
               {"openrouter_port", openrouter},
               {"path", text::to_utf8_lossy(folder.string())},
-              {"routing_enabled", env::get("GEMINI_API_KEY") == std::optional<std::string>(kRoutedGeminiKey)},
+              // Routed when the set-up hook put the proxy's placeholder key in place of a real one.
+              {"routing_enabled", env::get("GEMINI_API_KEY") == std::optional(proxy_placeholder_key(settings))},
               {"script_exists", script_exists}};
 }
 

@@ -45,6 +45,10 @@ TEST_F(PelkTest, StatusReadsSettingsPortsAndTheRoutingKey) {
   EXPECT_EQ(configured["routing_enabled"], true);
   testing::ScopedEnv spaced("GEMINI_API_KEY", "vqffvt-def-mgys ");
   EXPECT_EQ(pelk_status(ports)["routing_enabled"], false);
+  // The placeholder is a setting whose default is the proxy's well-known value.
+  settings(R"({"pelkPlaceholder":"local-proxy"})");
+  testing::ScopedEnv custom("GEMINI_API_KEY", "local-proxy");
+  EXPECT_EQ(pelk_status(ports)["routing_enabled"], true);
 }
 
 TEST_F(PelkTest, StartRunsTheScriptDetachedInItsFolder) {
