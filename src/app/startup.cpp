@@ -11,18 +11,6 @@
 
 namespace velto {
 
-int write_startup_report(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  // The hardware tier comes with the local runtime layer; without it the report is the
-  // failure record.
-  ordered_json failure = ordered_json::object();
-  failure["error"] = "hardware tier report is not available in this build";
-  failure["ok"] = false;
-  (void)write_text_atomic(path, dump_compact(failure));
-  return 1;
-}
-
 void setup_app(App& app) { register_managed_states(app); }
 
 int run(int argc, char** argv) {

@@ -1,15 +1,9 @@
 #include "base/folders.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include "base/env.hpp"
-#include "base/records.hpp"
 
 namespace velto::folders {
 
@@ -48,25 +42,6 @@ Result<std::filesystem::path> desktop_folder() {
 std::filesystem::path temp_folder() {
   if (auto tmp = env::get_nonblank("TMPDIR")) return *tmp;
   return "/tmp";
-}
-
-Result<std::filesystem::path> private_temp_folder() {
-  static std::mutex lock;
-  static std::filesystem::path made;
-  std::lock_guard guard(lock);
-  std::filesystem::path parent = temp_folder();
-  struct stat st {};
-  if (!made.empty() && made.parent_path() == parent && ::lstat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == ::getuid() && (st.st_mode & 077) == 0) {
-    return made;
-  }
-  std::string pattern = (parent / "velto-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    int err = errno;
-    return fail("mkdir " + pattern + ": " + os_error(err));
-  }
-  made = pattern;
-  return made;
 }
 
 }  // namespace velto::folders

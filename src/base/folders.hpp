@@ -23,9 +23,4 @@ Result<std::filesystem::path> desktop_folder();
 // $TMPDIR when set, else /tmp.
 std::filesystem::path temp_folder();
 
-// A folder of this process inside the temporary folder (mkdtemp, 0700, ours alone), made on
-// first use and again when it has gone. Files with fixed names go here, never into the
-// shared temporary folder where another user could plant them first.
-Result<std::filesystem::path> private_temp_folder();
-
 }  // namespace velto::folders

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/folders.hpp"
+#include "base/private_temp.hpp"
 #include "base/process.hpp"
 #include "base/records.hpp"
 #include "base/text.hpp"
