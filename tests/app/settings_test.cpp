@@ -50,6 +50,8 @@ struct BadFile {
   std::string content;
 };
 
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
 class BadSettingsFile : public SettingsTest, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(BadSettingsFile, ReadsAsDefaultsAndIsSetAside) {
