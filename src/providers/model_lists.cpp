@@ -35,8 +35,12 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 // The wording of a client or server error status, naming the status and the URL.
 std::string status_error(long status, const std::string& url) {
-  const char* kind = status < 500 ? "client" : "server";
-  return std::string("HTTP status ") + kind + " error (" + http::status_text(status) + ") for url (" + url + ")";
+  std::string text = status < 500 ? "HTTP status client error (" : "HTTP status server error (";
+  text += http::status_text(status);
+  text += ") for url (";
+  text += url;
+  text += ")";
+  return text;
 }
 
 struct ListRequest {

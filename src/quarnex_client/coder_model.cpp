@@ -25,13 +25,12 @@ std::string coder_system_prompt() {
 }
 
 std::string coder_modelfile_text() {
-  return std::string("FROM ") + kCoderBaseModel +
-         "\n"
-         "PARAMETER temperature 0.15\n"
-         "PARAMETER top_p 0.9\n"
-         "PARAMETER num_ctx 8192\n"
-         "SYSTEM \"\"\"" +
-         coder_system_prompt() + "\"\"\"\n";
+  std::string text = "FROM ";
+  text += kCoderBaseModel;
+  text += "\nPARAMETER temperature 0.15\nPARAMETER top_p 0.9\nPARAMETER num_ctx 8192\nSYSTEM \"\"\"";
+  text += coder_system_prompt();
+  text += "\"\"\"\n";
+  return text;
 }
 
 Result<std::string> create_coder_model(const std::string& name) {
@@ -54,10 +53,8 @@ Result<std::string> setup_coder_model(const AppConfig& config) {
   const std::string& name = config.coder_model;
   auto has = [&](const std::string& wanted) { return std::find(listed->begin(), listed->end(), wanted) != listed->end(); };
   if (has(name) || has(name + ":latest")) return "'" + name + "' already exists.";
-  if (!has(kCoderBaseModel)) {
-    return fail(std::string("Base model '") + kCoderBaseModel + "' not found. Run `quarnex pull " + kCoderBaseModel +
-                "` first.");
-  }
+  const std::string base = kCoderBaseModel;
+  if (!has(base)) return fail("Base model '" + base + "' not found. Run `quarnex pull " + base + "` first.");
   return create_coder_model(name);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "app/app_state.hpp"
 #include "quarnex_client/local_runtime_fixture.hpp"
@@ -22,6 +21,19 @@ std::vector<std::string> keys(const ordered_json& record) {
   return out;
 }
 
+// "2024-05-01T10:20:30" with an optional fraction, then "+00:00".
+bool is_rfc3339_utc(const std::string& stamp) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd";
+  if (stamp.size() < shape.size() + 6 || !stamp.ends_with("+00:00")) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != shape[i]) return false;
+  }
+  std::string fraction = stamp.substr(shape.size(), stamp.size() - shape.size() - 6);
+  if (fraction.empty()) return true;
+  return fraction.size() > 1 && fraction[0] == '.' &&
+         fraction.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 const std::vector<std::string> kKeys = {"baseUrl", "checkedAt", "error", "models", "reachable", "schema"};
 
 class Inventory : public ::testing::Test {
@@ -38,8 +50,7 @@ TEST_F(Inventory, QuarnexRecordsAnUnreachableRuntimeInsideTheRecord) {
   ASSERT_TRUE(reply.ok) << reply.error();
   EXPECT_EQ(keys(reply.value), kKeys);
   EXPECT_EQ(reply.value["baseUrl"], "http://127.0.0.1:11435");
-  EXPECT_TRUE(std::regex_match(reply.value["checkedAt"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")));
+  EXPECT_TRUE(is_rfc3339_utc(reply.value["checkedAt"].get<std::string>())) << reply.value["checkedAt"];
   EXPECT_FALSE(reply.value["reachable"].get<bool>());
   EXPECT_EQ(reply.value["models"], ordered_json::array());
   EXPECT_TRUE(reply.value["error"].is_string());
