@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 
 #include "app/app_state.hpp"
+#include "app/setup.hpp"
 #include "app/startup_tasks.hpp"
 #include "support/test_env.hpp"
 #include "weights_bootstrap/manifest.hpp"
@@ -88,6 +90,23 @@ TEST_F(TierCommandTest, TheAnnouncementEmitsTheReportOnceAndNothingWhenItFails) 
   weights::set_manifest_for_testing("not json");
   announce_hardware_tier(app);
   EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(TierCommandTest, TheSetUpHookStartsTheAnnouncementInTheBackground) {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<std::string> names;
+  app.set_event_sink([&](const std::string& name, const ordered_json&) {
+    std::lock_guard guard(lock);
+    names.push_back(name);
+    arrived.notify_all();
+  });
+  auto start = SetupWorld::real().start_tasks;
+  ASSERT_TRUE(start);
+  start(app);
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(20), [&] { return !names.empty(); }));
+  EXPECT_EQ(names, std::vector<std::string>{"quarnex-tier-ready"});
 }
 
 }  // namespace
