@@ -6,9 +6,15 @@
 #include "app/admin.hpp"
 #include "app/boot_intent.hpp"
 #include "app/dispatcher.hpp"
+#include "app/health_snapshot.hpp"
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
 #include "mcp/model_tools.hpp"
+#include "providers/model_lists.hpp"
+#include "quarnex_client/coder_model.hpp"
+#include "quarnex_client/inventory.hpp"
+#include "quarnex_client/llamacpp_profile.hpp"
+#include "quarnex_client/model_list.hpp"
 #include "quillmarch/runner.hpp"
 #include "runtime_bridge/artifact_mirrors.hpp"
 #include "runtime_bridge/control_plane.hpp"
@@ -21,6 +27,8 @@
 #include "runtime_bridge/verification.hpp"
 #include "runtime_bridge/worker_pool.hpp"
 #include "secondvelto/status.hpp"
+#include "weights_bootstrap/download.hpp"
+#include "weights_bootstrap/tier_report.hpp"
 
 namespace velto {
 namespace {
@@ -30,8 +38,8 @@ constexpr auto A = CommandMode::async;
 
 const std::array<CommandRow, kCommandCount> kCommands = {{
     {"admin_verify", S, admin_verify_command},
-    {"list_models", A, nullptr},
-    {"list_provider_models", A, nullptr},
+    {"list_models", A, list_models_command},
+    {"list_provider_models", A, list_provider_models_command},
     {"index_secondvelto", A, nullptr},
     {"secondvelto_status", S, secondvelto_status_command},
     {"get_local_boot_intent", S, get_local_boot_intent_command},
@@ -52,7 +60,7 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"run_agent", A, run_agent_command},
     {"cancel_agent", S, cancel_agent_command},
     {"cancel_all", S, cancel_all_command},
-    {"setup_coder_model", A, nullptr},
+    {"setup_coder_model", A, setup_coder_model_command},
     {"provider_status", S, provider_status_command},
     {"revert_checkpoint", S, revert_checkpoint_command},
     {"term_spawn", S, nullptr},
@@ -103,10 +111,10 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"run_verification", S, run_verification_command},
     {"pelk_status", S, pelk_status_command},
     {"start_pelk_proxy", S, start_pelk_proxy_command},
-    {"quarnex_inventory", A, nullptr},
-    {"llamacpp_inventory", A, nullptr},
-    {"start_llamacpp_profile", S, nullptr},
-    {"stop_llamacpp_profile", S, nullptr},
+    {"quarnex_inventory", A, quarnex_inventory_command},
+    {"llamacpp_inventory", A, llamacpp_inventory_command},
+    {"start_llamacpp_profile", S, start_llamacpp_profile_command},
+    {"stop_llamacpp_profile", S, stop_llamacpp_profile_command},
     {"fennix_bridge_status", S, fennix_bridge_status_command},
     {"fennix_submit", S, fennix_submit_command},
     {"holmvane_control_plane_status", S, holmvane_control_plane_status_command},
@@ -119,9 +127,9 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"claude_session_cancel", S, nullptr},
     {"antigravity_session_start", S, nullptr},
     {"antigravity_session_cancel", S, nullptr},
-    {"health_snapshot", S, nullptr},
-    {"quarnex_hardware_tier_status", S, nullptr},
-    {"quarnex_ensure_base_weights", A, nullptr},
+    {"health_snapshot", S, health_snapshot_command},
+    {"quarnex_hardware_tier_status", S, quarnex_hardware_tier_status_command},
+    {"quarnex_ensure_base_weights", A, quarnex_ensure_base_weights_command},
     {"get_initial_workspace", S, get_initial_workspace_command},
 }};
 
