@@ -52,7 +52,9 @@ const json& ArgReader::required(const char* key) const {
 }
 
 uint64_t ArgReader::unsigned_in_range(const char* key, const json& value, uint64_t max, const char* type) const {
-  if (value.is_number_unsigned()) {
+  // A value built in-process holds non-negative numbers as signed integers; parsed text
+  // holds them as unsigned. Both are the same number.
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
     uint64_t n = value.get<uint64_t>();
     if (n <= max) return n;
   } else if (!value.is_number_integer()) {

@@ -5,6 +5,7 @@
 #include "app/dispatcher.hpp"
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
+#include "pty/terminal_commands.hpp"
 #include "runtime_bridge/artifact_mirrors.hpp"
 
 namespace velto {
@@ -40,10 +41,10 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"setup_coder_model", A, nullptr},
     {"provider_status", S, provider_status_command},
     {"revert_checkpoint", S, nullptr},
-    {"term_spawn", S, nullptr},
-    {"term_input", S, nullptr},
-    {"term_resize", S, nullptr},
-    {"term_kill", S, nullptr},
+    {"term_spawn", S, term_spawn_command},
+    {"term_input", S, term_input_command},
+    {"term_resize", S, term_resize_command},
+    {"term_kill", S, term_kill_command},
     {"load_external_plugins", S, load_external_plugins_command},
     {"read_dir_contents", S, nullptr},
     {"lock_network_routes", S, nullptr},
