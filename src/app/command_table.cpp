@@ -1,10 +1,12 @@
 // The interface commands in dispatch order. A null body answers that the command is not
 // available in this build.
+#include "antigravity_session/antigravity_session.hpp"
 #include "app/admin.hpp"
 #include "app/boot_intent.hpp"
 #include "app/dispatcher.hpp"
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
+#include "claude_session/claude_session.hpp"
 #include "pty/terminal_commands.hpp"
 #include "runtime_bridge/artifact_mirrors.hpp"
 
@@ -101,10 +103,10 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"get_enclave_status", A, nullptr},
     {"zadoruza_runtime_smoke", A, nullptr},
     {"resolve_fennix_ask", A, nullptr},
-    {"claude_session_start", S, nullptr},
-    {"claude_session_cancel", S, nullptr},
-    {"antigravity_session_start", S, nullptr},
-    {"antigravity_session_cancel", S, nullptr},
+    {"claude_session_start", S, claude_session_start_command},
+    {"claude_session_cancel", S, claude_session_cancel_command},
+    {"antigravity_session_start", S, antigravity_session_start_command},
+    {"antigravity_session_cancel", S, antigravity_session_cancel_command},
     {"health_snapshot", S, nullptr},
     {"quarnex_hardware_tier_status", S, nullptr},
     {"quarnex_ensure_base_weights", A, nullptr},
