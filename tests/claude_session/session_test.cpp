@@ -133,9 +133,19 @@ TEST_P(SessionTest, StreamsLinesInOrderWithBridgeLinesAroundThem) {
   }
   std::vector<std::string> expected_bridge = {bridge("started", family.started), bridge("stderr", "warn: one"),
                                               bridge("stderr", R"(say "hi" \ there)"), bridge("exit", "session ended")};
-  // Standard error interleaves freely; the session's own lines keep their places.
-  EXPECT_EQ(lines("s1").front().first, expected_bridge.front());
-  EXPECT_EQ(lines("s1").back().first, expected_bridge.back());
+  // Standard error interleaves freely, even around "started" and "exit"; the session's own
+  // lines keep their places.
+  ASSERT_TRUE(wait_line("s1", bridge("stderr", R"(say "hi" \ there)")));
+  std::vector<std::string> own;
+  for (const auto& [text, synthetic] : lines("s1")) {
+    if (text.find(R"("subtype":"stderr")") == std::string::npos) own.push_back(text);
+  }
+  EXPECT_EQ(own.front(), expected_bridge.front());
+  EXPECT_EQ(own.back(), expected_bridge.back());
+  bridge_lines.clear();
+  for (const auto& [text, synthetic] : lines("s1")) {
+    if (synthetic) bridge_lines.push_back(text);
+  }
   std::sort(bridge_lines.begin(), bridge_lines.end());
   std::sort(expected_bridge.begin(), expected_bridge.end());
   EXPECT_EQ(bridge_lines, expected_bridge);
