@@ -4,6 +4,7 @@
 #include "app/admin.hpp"
 #include "app/boot_intent.hpp"
 #include "app/dispatcher.hpp"
+#include "app/file_commands.hpp"
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
 #include "claude_session/claude_session.hpp"
@@ -48,7 +49,7 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"term_resize", S, term_resize_command},
     {"term_kill", S, term_kill_command},
     {"load_external_plugins", S, load_external_plugins_command},
-    {"read_dir_contents", S, nullptr},
+    {"read_dir_contents", S, read_dir_contents_command},
     {"lock_network_routes", S, nullptr},
     {"verify_network_routes", S, nullptr},
     {"list_os_windows", S, nullptr},
@@ -56,11 +57,11 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"start_lan_server", A, nullptr},
     {"stop_lan_server", S, nullptr},
     {"lan_server_status", S, nullptr},
-    {"read_text_file", S, nullptr},
-    {"open_external_url", S, nullptr},
-    {"launch_desktop_shortcut", S, nullptr},
-    {"launch_gemini_fennix", S, nullptr},
-    {"reveal_path", S, nullptr},
+    {"read_text_file", S, read_text_file_command},
+    {"open_external_url", S, open_external_url_command},
+    {"launch_desktop_shortcut", S, launch_desktop_shortcut_command},
+    {"launch_gemini_fennix", S, launch_gemini_fennix_command},
+    {"reveal_path", S, reveal_path_command},
     {"provider_secret_status", S, provider_secret_status_command},
     {"save_provider_secret", S, save_provider_secret_command},
     {"delete_provider_secret", S, delete_provider_secret_command},

@@ -89,6 +89,14 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string to_forward_slashes(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }

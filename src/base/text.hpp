@@ -24,6 +24,9 @@ std::string ascii_lower(std::string_view s);
 // Number of Unicode scalar values.
 size_t char_count(std::string_view s);
 
+// A copy with every backslash byte turned into a slash; nothing else changes.
+std::string to_forward_slashes(std::string_view s);
+
 bool contains(std::string_view haystack, std::string_view needle);
 bool starts_with(std::string_view s, std::string_view prefix);
 
