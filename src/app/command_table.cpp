@@ -8,6 +8,7 @@
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
 #include "claude_session/claude_session.hpp"
+#include "display_phases/os_windows.hpp"
 #include "pty/terminal_commands.hpp"
 #include "runtime_bridge/artifact_mirrors.hpp"
 
@@ -52,8 +53,8 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"read_dir_contents", S, read_dir_contents_command},
     {"lock_network_routes", S, nullptr},
     {"verify_network_routes", S, nullptr},
-    {"list_os_windows", S, nullptr},
-    {"attach_window_to_cell", S, nullptr},
+    {"list_os_windows", S, list_os_windows_command},
+    {"attach_window_to_cell", S, attach_window_to_cell_command},
     {"start_lan_server", A, nullptr},
     {"stop_lan_server", S, nullptr},
     {"lan_server_status", S, nullptr},
