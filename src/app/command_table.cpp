@@ -8,6 +8,7 @@
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
 #include "claude_session/claude_session.hpp"
+#include "display_phases/lan_server.hpp"
 #include "display_phases/os_windows.hpp"
 #include "pty/terminal_commands.hpp"
 #include "runtime_bridge/artifact_mirrors.hpp"
@@ -55,9 +56,9 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"verify_network_routes", S, nullptr},
     {"list_os_windows", S, list_os_windows_command},
     {"attach_window_to_cell", S, attach_window_to_cell_command},
-    {"start_lan_server", A, nullptr},
-    {"stop_lan_server", S, nullptr},
-    {"lan_server_status", S, nullptr},
+    {"start_lan_server", A, start_lan_server_command},
+    {"stop_lan_server", S, stop_lan_server_command},
+    {"lan_server_status", S, lan_server_status_command},
     {"read_text_file", S, read_text_file_command},
     {"open_external_url", S, open_external_url_command},
     {"launch_desktop_shortcut", S, launch_desktop_shortcut_command},
