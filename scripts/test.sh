@@ -17,13 +17,22 @@ fi
 jobs="$(nproc)"
 echo "== build and test"
 bash "$here/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Debug
-ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300 | tee "$here/build/ctest.log"
 
 echo "== build and test under ASan+UBSan"
 bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600 \
+  | tee "$here/build-asan/ctest.log"
 
 echo "== fuzz"
 bash "$here/scripts/build.sh" build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELTO_FUZZ=ON -DVELTO_BUILD_TESTS=OFF \
   -DVELTO_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 bash "$here/scripts/fuzz.sh" "$here/build-fuzz" "${FUZZ_SECONDS:-45}"
+
+# One closing line for the whole run (both suites; a failure has already stopped the script).
+total=0
+for log in "$here/build/ctest.log" "$here/build-asan/ctest.log"; do
+  n="$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)"
+  total=$((total + ${n:-0}))
+done
+echo "all: $total passed, 0 failed"

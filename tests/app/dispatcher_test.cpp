@@ -50,6 +50,8 @@ struct DecodeCase {
   const char* error;  // empty: the decoding succeeds
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.command << " " << c.payload; }
+
 class DecodeTest : public DispatcherTest, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(DecodeTest, RejectsWithTheDispatcherText) {
