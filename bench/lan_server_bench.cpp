@@ -2,7 +2,11 @@
 // (python3 -m http.server) serving the same folder. A new connection per request, as a
 // browser's first load makes them; both bound to the loopback interface for the client.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -56,6 +60,19 @@ void run_requests(benchmark::State& state, int port) {
   state.SetItemsProcessed(done);
 }
 
+// A port nobody holds right now: bound, read back and released.
+int free_port() {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(sock);
+  return ntohs(address.sin_port);
+}
+
 bool wait_for_port(int port) {
   for (int i = 0; i < 200; ++i) {
     httplib::Client client("127.0.0.1", port);
@@ -87,11 +104,7 @@ void BM_LanServer(benchmark::State& state) {
 BENCHMARK(BM_LanServer)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PythonHttpServer(benchmark::State& state) {
-  int port = 0;
-  {
-    httplib::Server probe;
-    port = probe.bind_to_any_port("127.0.0.1");
-  }
+  int port = free_port();
   auto server = velto::process::spawn({.argv = {"python3", "-m", "http.server", std::to_string(port), "--bind",
                                                 "127.0.0.1", "--directory", (make_dist() / "dist").string()},
                                        .out = velto::process::Stdio::null,

@@ -9,6 +9,13 @@ const SessionFamily kClaudeFamily = {
     .started_message = "claude session started",
 };
 
+namespace {
+
+const std::vector<std::string> kArguments = {"--print", "--output-format", "stream-json", "--verbose"};
+const std::string kPartialMessages = "--include-partial-messages";
+
+}  // namespace
+
 CommandResult claude_session_start_command(CommandCall& call) {
   auto sessions = call.state<ClaudeSessions>("sessions");
   SessionStart start;
@@ -16,8 +23,8 @@ CommandResult claude_session_start_command(CommandCall& call) {
   start.prompt = call.args.text("prompt");
   start.cwd = call.args.opt_text("cwd");
   bool include_partial = call.args.opt_bool("includePartial").value_or(false);
-  start.args_before_prompt = {"--print", "--output-format", "stream-json", "--verbose"};
-  if (include_partial) start.args_before_prompt.push_back("--include-partial-messages");
+  start.args_before_prompt = kArguments;
+  if (include_partial) start.args_before_prompt.push_back(kPartialMessages);
   return start_session(call.app, sessions, kClaudeFamily, std::move(start));
 }
 
