@@ -59,7 +59,7 @@ class Display {
     std::string bytes;
     std::vector<uint32_t> cardinals() const {
       std::vector<uint32_t> out(bytes.size() / 4);
-      std::memcpy(out.data(), bytes.data(), out.size() * 4);
+      if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
       return out;
     }
   };
