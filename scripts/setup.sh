@@ -28,7 +28,30 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The interface's packages are pinned by web/package-lock.json.
-if [ -f "$here/web/package-lock.json" ]; then
-  (cd "$here/web" && npm ci --no-audit --no-fund)
+# The interface's and the end-to-end tests' packages are pinned by their package-lock.json.
+for folder in "$here/web" "$here/tests/e2e"; do
+  if [ -f "$folder/package-lock.json" ]; then
+    bash "$here/scripts/npm_install.sh" "$folder"
+  fi
+done
+
+# The deep link "zadoruza://open-chat" (the start-up notification's action) starts this
+# build's executable, which hands the chat over to the running window.
+applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mkdir -p "$applications"
+cat > "$applications/velto-ide.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Velto IDE
+Comment=Local multi-agent coding workspace
+Exec="$here/build/velto-ide" %u
+Terminal=false
+Categories=Development;IDE;
+MimeType=x-scheme-handler/zadoruza;
+DESKTOP
+if command -v xdg-mime >/dev/null; then
+  xdg-mime default velto-ide.desktop x-scheme-handler/zadoruza 2>/dev/null || true
+fi
+if command -v update-desktop-database >/dev/null; then
+  update-desktop-database "$applications" 2>/dev/null || true
 fi

@@ -50,14 +50,24 @@ size_t run_permit_count() {
   return static_cast<size_t>(std::min(*parsed, kMaxPermits));
 }
 
-void register_managed_states(App& app) {
+std::shared_ptr<PendingAsks> register_session_states(App& app) {
   auto& states = app.states();
-  states.manage(std::make_shared<PendingAsks>());
+  auto asks = std::make_shared<PendingAsks>();
+  states.manage(asks);
   states.manage(std::make_shared<EnclaveManager>());
   states.manage(std::make_shared<ClaudeSessions>());
   states.manage(std::make_shared<AntigravitySessions>());
   states.manage(std::make_shared<LanServerState>());
-  states.manage(std::make_shared<AppState>(run_permit_count(), build_app_config()));
+  return asks;
+}
+
+void register_app_state(App& app) {
+  app.states().manage(std::make_shared<AppState>(run_permit_count(), build_app_config()));
+}
+
+void register_managed_states(App& app) {
+  register_session_states(app);
+  register_app_state(app);
 }
 
 }  // namespace velto

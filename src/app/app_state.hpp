@@ -116,6 +116,12 @@ AppConfig build_app_config();
 // Permits from ZADORUZA_MAX_CONCURRENCY (untrimmed decimal; unset, invalid or 0 gives 48).
 size_t run_permit_count();
 
+// The set-up hook's registrations, in its order: the pending asks (returned, so the local
+// tool server can share the same map), the enclave manager, the two session maps and the
+// LAN server's state; then, later, `AppState`.
+std::shared_ptr<PendingAsks> register_session_states(App& app);
+void register_app_state(App& app);
+
 // Registers the six managed states in their fixed order.
 void register_managed_states(App& app);
 

@@ -1,0 +1,58 @@
+// The set-up hook: what runs once while the shell comes up, in a fixed order: settings,
+// fallback keys, rotating-proxy routing, the companion memory service, the managed states
+// and the start-up tasks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/settings.hpp"
+#include "base/process.hpp"
+
+namespace velto {
+
+class App;
+
+// The hook's contact with the outside world. Tests replace it to script ports, children and
+// waits without touching real ones.
+struct SetupWorld {
+  std::function<bool(uint16_t port, std::chrono::milliseconds timeout)> probe;
+  std::function<Status(process::SpawnOptions)> spawn;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<UserSettings()> load_settings;
+  // Starts the background tasks with the application's handle; tests that build and drop an
+  // application leave it empty, since the tasks outlive the hook.
+  std::function<void(App&)> start_tasks;
+
+  static SetupWorld real();
+};
+
+// The key that a routed provider's key variable holds when the user gave none: the setting
+// "pelkPlaceholder" when it is a non-blank text, else the proxy's well-known default.
+inline constexpr const char* kDefaultProxyPlaceholder = "vqffvt-def-mgys";
+std::string proxy_placeholder_key(const UserSettings& settings);
+
+// The compiled-in folders of the two sibling programs, on the user's desktop.
+std::filesystem::path default_proxy_folder();
+std::filesystem::path default_companion_folder();
+
+// Copies provider keys found in the environment into the "ZADORUZA_FALLBACK_" variables.
+void copy_fallback_keys(const std::string& placeholder);
+
+// Routes the proxied providers through the rotating proxy's local ports when it answers,
+// or starts it and waits for it when the settings allow.
+void route_through_proxy(const UserSettings& settings, const SetupWorld& world);
+
+// The companion service's port: "VELTO_SERVICES_PORT" as an untrimmed u16, else 8799.
+uint16_t companion_port();
+
+// Starts the companion memory service when its port is silent.
+void start_companion_service(const SetupWorld& world);
+
+// The whole hook, in order. Always succeeds; failures along the way only skip their step.
+void setup_app(App& app, const SetupWorld& world = SetupWorld::real());
+
+}  // namespace velto

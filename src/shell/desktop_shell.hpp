@@ -1,0 +1,78 @@
+// The shell's state on the GTK thread: the shared web context, the windows by label, and
+// the commands held back until the set-up hook has finished.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "base/result.hpp"
+#include "webui/app_context.hpp"
+#include "webui/bridge_protocol.hpp"
+
+namespace velto::shell {
+
+class DesktopShell;
+
+struct ShellWindow {
+  DesktopShell* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  webui::WindowEventQueue events;
+  bool committed_once = false;
+};
+
+class DesktopShell {
+ public:
+  DesktopShell(App& app, const webui::AppContext& context, const ShellOptions& options);
+  ~DesktopShell();
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  int run();
+
+  App& app() { return app_; }
+  const webui::AppContext& context() const { return context_; }
+
+  // Opens a window on a page of the app. Fails for a label in use or not allowed.
+  Result<ShellWindow*> open_window(const webui::WindowSettings& settings);
+  ShellWindow* main_window();
+
+  // Hands an event to every window that may hear it (GTK thread).
+  void deliver_event(const std::string& event, const ordered_json& payload);
+  void mark_ready(ShellWindow& window);
+
+  // Runs a core command now, or once the set-up hook has finished.
+  void when_set_up(std::function<void()> call);
+
+  // Window bookkeeping, called from the GTK signal handlers.
+  void window_destroyed(ShellWindow* window);
+
+ private:
+  void create_web_context();
+  void start_setup();
+  void setup_finished();
+
+  App& app_;
+  const webui::AppContext& context_;
+  ShellOptions options_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+  bool set_up_ = false;
+  std::vector<std::function<void()>> held_calls_;
+};
+
+// Installed on each window's content manager: the bridge's script messages.
+void connect_bridge(ShellWindow& window);
+
+// The "velto" scheme's request handler.
+void register_asset_scheme(WebKitWebContext* web_context, DesktopShell& shell);
+
+}  // namespace velto::shell

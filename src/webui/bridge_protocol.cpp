@@ -1,0 +1,123 @@
+#include "webui/bridge_protocol.hpp"
+
+#include <atomic>
+#include <memory>
+
+namespace velto::webui {
+namespace {
+
+Failure malformed(const std::string& why) { return fail("malformed bridge message: " + why); }
+
+Result<std::string> text_member(const ordered_json& message, const char* key) {
+  auto found = message.find(key);
+  if (found == message.end() || !found->is_string()) {
+    return malformed(std::string("\"") + key + "\" must be a string");
+  }
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_shell_command(std::string_view cmd) { return cmd.starts_with("plugin:"); }
+
+Result<BridgeMessage> decode_bridge_message(std::string_view text) {
+  // Declared member order, so an emitted payload reaches the other windows as it was sent.
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return malformed(parsed.error());
+  const ordered_json& message = parsed->value;
+  if (!message.is_object()) return malformed("expected an object");
+  auto kind = text_member(message, "kind");
+  if (!kind) return kind.failure();
+  if (*kind == "invoke") {
+    auto cmd = text_member(message, "cmd");
+    if (!cmd) return cmd.failure();
+    json args = json::object();
+    if (auto found = message.find("args"); found != message.end() && !found->is_null()) {
+      if (!found->is_object()) return malformed("\"args\" must be an object");
+      args = json(*found);
+    }
+    return BridgeMessage{InvokeMessage{std::move(*cmd), std::move(args)}};
+  }
+  if (*kind == "emit") {
+    auto event = text_member(message, "event");
+    if (!event) return event.failure();
+    if (!valid_event_name(*event)) {
+      return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    }
+    ordered_json payload = nullptr;
+    if (auto found = message.find("payload"); found != message.end()) payload = *found;
+    return BridgeMessage{EmitMessage{std::move(*event), std::move(payload)}};
+  }
+  if (*kind == "ready") return BridgeMessage{ReadyMessage{}};
+  return malformed("unknown kind \"" + *kind + "\"");
+}
+
+std::string reply_ok(const ordered_json& value) {
+  ordered_json reply = ordered_json::object();
+  reply["ok"] = true;
+  reply["value"] = value;
+  return dump_compact(reply);
+}
+
+std::string reply_error(const std::string& text) {
+  ordered_json reply = ordered_json::object();
+  reply["ok"] = false;
+  reply["error"] = text;
+  return dump_compact(reply);
+}
+
+std::string event_delivery_script(const std::string& event, const ordered_json& payload) {
+  auto ascii = [](const ordered_json& value) {
+    return value.dump(-1, ' ', true, ordered_json::error_handler_t::replace);
+  };
+  return "window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(" + ascii(ordered_json(event)) + "," + ascii(payload) +
+         ");";
+}
+
+ReplyFn answer_once(ReplyFn reply, std::string fallback) {
+  struct Once {
+    ReplyFn reply;
+    std::string fallback;
+    std::atomic<bool> answered{false};
+    ~Once() {
+      if (!answered.exchange(true) && reply) reply(false, ordered_json(fallback));
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->reply = std::move(reply);
+  once->fallback = std::move(fallback);
+  return [once](bool ok, const ordered_json& value) {
+    if (!once->answered.exchange(true)) once->reply(ok, value);
+  };
+}
+
+std::optional<std::string> WindowEventQueue::offer(std::string script) {
+  if (ready_) return script;
+  if (queue_.size() >= limit_) queue_.pop_front();  // a page that never gets ready must not grow us forever
+  queue_.push_back(std::move(script));
+  return std::nullopt;
+}
+
+std::vector<std::string> WindowEventQueue::mark_ready() {
+  ready_ = true;
+  std::vector<std::string> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return out;
+}
+
+void WindowEventQueue::navigated() {
+  ready_ = false;
+  queue_.clear();
+}
+
+}  // namespace velto::webui

@@ -1,0 +1,291 @@
+// End-to-end: the real velto-ide executable in a real window, driven through WebKitWebDriver.
+// Needs DISPLAY (scripts/test.sh starts Xvfb) and VELTO_IDE_BINARY (set by ctest).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { remote } from 'webdriverio';
+
+const binary = process.env.VELTO_IDE_BINARY;
+const generous = 60_000;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(what, probe, timeout = generous) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ''}`);
+}
+
+// A private home: settings, web storage and the greeting live in temporary folders.
+function privateHome() {
+  const root = mkdtempSync(join(tmpdir(), 'velto-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: root,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    TMPDIR: join(root, 'tmp'),
+    VELTO_SERVICES_PORT: '1', // nothing listens there; the companion service is not started
+  };
+  for (const folder of ['data/com.zadoruza.velto', 'config', 'cache', 'tmp']) mkdirSync(join(root, folder), { recursive: true });
+  return { root, env };
+}
+
+async function startDriver(env) {
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let exited = false;
+    driver.on('exit', () => (exited = true));
+    try {
+      await waitFor('WebKitWebDriver', async () => {
+        if (exited) throw new Error('driver exited');
+        const res = await fetch(`http://127.0.0.1:${port}/status`);
+        return res.ok;
+      }, 15_000);
+      return { driver, port };
+    } catch {
+      driver.kill('SIGKILL');
+    }
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// Runs `body` in the page with a callback. The page's answer travels as JSON text, because
+// webdriverio takes any returned object with an "error" member for a driver error.
+async function inPage(browser, body, ...args) {
+  const text = await browser.executeAsync(
+    (source, args, done) => {
+      const finish = (value) => done(JSON.stringify(value === undefined ? null : value));
+      new Function('args', 'done', `return (${source})(...args, done);`)(args, finish);
+    },
+    body.toString(),
+    args,
+  );
+  return JSON.parse(text);
+}
+
+// Handles are not a reliable way back to the main window after others opened and closed:
+// look for the main page itself.
+async function switchToMain(browser) {
+  for (const handle of await browser.getWindowHandles()) {
+    await browser.switchToWindow(handle);
+    if (await browser.execute(() => location.pathname === '/index.html' && location.search === '')) return handle;
+  }
+  throw new Error('the main window is gone');
+}
+
+// A command through the page's bridge: {ok: true, value} or {ok: false, error: <text>}.
+function invoke(browser, cmd, args = {}) {
+  return inPage(
+    browser,
+    (cmd, args, done) =>
+      window.__VELTO__.invoke(cmd, args).then(
+        (value) => done({ ok: true, value }),
+        (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error) }),
+      ),
+    cmd,
+    args,
+  );
+}
+
+describe('velto-ide desktop shell', { skip: !process.env.DISPLAY || !binary ? 'needs DISPLAY and VELTO_IDE_BINARY' : false }, () => {
+  let home;
+  let driver;
+  let browser;
+
+  before(async () => {
+    home = privateHome();
+    writeFileSync(join(home.root, 'data/com.zadoruza.velto/settings.json'), JSON.stringify({ theme: 'e2e-dark', pelkPreferRotatingProxy: false }));
+    const started = await startDriver(home.env);
+    driver = started.driver;
+    browser = await remote({
+      hostname: '127.0.0.1',
+      port: started.port,
+      path: '/',
+      logLevel: 'warn',
+      connectionRetryTimeout: 120_000,
+      connectionRetryCount: 1,
+      capabilities: {
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      },
+    });
+    await browser.setTimeout({ script: generous, pageLoad: generous });
+    await waitFor('the page globals', () => browser.execute(() => document.readyState === 'complete' && !!window.__VELTO__));
+  });
+
+  after(async () => {
+    if (browser) await browser.deleteSession().catch(() => {});
+    if (driver) driver.kill('SIGTERM');
+    if (home) rmSync(home.root, { recursive: true, force: true });
+  });
+
+  it('opens the main window titled Velto IDE with the interface frame', async () => {
+    assert.equal(await browser.getTitle(), 'Velto IDE');
+    const url = await browser.getUrl();
+    assert.ok(url.startsWith('velto://localhost/'), url);
+    const heading = await browser.execute(() => document.querySelector('.frame-title')?.textContent);
+    assert.equal(heading, 'Velto IDE');
+  });
+
+  it('invokes a core command through the bridge and gets its JSON', async () => {
+    const reply = await invoke(browser, 'load_settings');
+    assert.equal(reply.ok, true, reply.error);
+    assert.equal(reply.value.theme, 'e2e-dark');
+    assert.equal(reply.value.pelkPreferRotatingProxy, false);
+    assert.deepEqual(reply.value.providerAccounts, []);
+  });
+
+  it('rejects unknown commands, bad arguments and malformed messages with a text', async () => {
+    assert.deepEqual(await invoke(browser, 'no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+    const badArgs = await invoke(browser, 'save_settings', { settings: 7 });
+    assert.equal(badArgs.ok, false);
+    assert.match(badArgs.error, /settings/);
+    const raw = await inPage(browser, (done) => {
+      const channel = window.webkit.messageHandlers.velto;
+      Promise.all([channel.postMessage(42), channel.postMessage({ kind: 'invoke' }), channel.postMessage({ kind: 'emit', event: 'bad name!' })]).then(done, (e) => done(String(e)));
+    });
+    assert.equal(raw.length, 3);
+    for (const reply of raw) {
+      assert.equal(reply.ok, false);
+      assert.ok(reply.error.length > 0);
+    }
+    // The bridge still answers after the bad messages.
+    assert.equal((await invoke(browser, 'get_local_boot_intent')).value.lane, 'local');
+  });
+
+  it('delivers an emitted event to its listener with event, id and payload', async () => {
+    const received = await inPage(browser, (done) => {
+      window.__VELTO__.listen('e2e-ping', (event) => done(event)).then(() => window.__VELTO__.emit('e2e-ping', { n: 1, text: 'héllo' }));
+    });
+    assert.equal(received.event, 'e2e-ping');
+    assert.equal(typeof received.id, 'number');
+    assert.deepEqual(received.payload, { n: 1, text: 'héllo' });
+  });
+
+  it('serves the main page for a missing asset path', async () => {
+    const pages = await inPage(browser, (done) =>
+      Promise.all([fetch('/index.html'), fetch('/no/such/file')])
+        .then(async ([main, missing]) => done({ main: await main.text(), missing: await missing.text(), status: missing.status, type: missing.headers.get('content-type') }))
+        .catch((e) => done({ error: String(e) })),
+    );
+    assert.equal(pages.error, undefined);
+    assert.equal(pages.status, 200);
+    assert.match(pages.type, /^text\/html/);
+    assert.equal(pages.missing, pages.main);
+  });
+
+  it('sends the content security policy with pages only, listing the script hashes', async () => {
+    const headers = await inPage(browser, (done) => {
+      const script = document.querySelector('script[type=module]').getAttribute('src');
+      Promise.all([fetch('/index.html'), fetch(script)])
+        .then(async ([page, js]) => {
+          const digest = await crypto.subtle.digest('SHA-256', await js.arrayBuffer());
+          const hash = btoa(String.fromCharCode(...new Uint8Array(digest)));
+          done({ csp: page.headers.get('content-security-policy'), scriptCsp: js.headers.get('content-security-policy'), scriptType: js.headers.get('content-type'), hash });
+        })
+        .catch((e) => done({ error: String(e) }));
+    });
+    assert.equal(headers.error, undefined);
+    assert.ok(headers.csp.startsWith("default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' 'sha256-"), headers.csp);
+    assert.ok(headers.csp.includes(`'sha256-${headers.hash}'`), 'the page script hash is listed');
+    assert.ok(headers.csp.includes("frame-src 'none'"));
+    assert.ok(!/cdn/i.test(headers.csp), 'no content-delivery host');
+    assert.equal(headers.scriptCsp, null);
+    assert.match(headers.scriptType, /^text\/javascript/);
+  });
+
+  it('opens a pop-out window that WebDriver sees and that can talk to the main window', async () => {
+    const main = await browser.getWindowHandle();
+    const ready = inPage(browser, (done) => {
+      window.__VELTO__.listen('popout-ready', (event) => done(event.payload)).then(() =>
+        window.__VELTO__.invoke('plugin:webview|create_webview_window', {
+          options: { label: 'popout-e2e_1', url: 'popout.html?id=abc&name=Demo', title: 'ZadorUZA - Demo', width: 720, height: 820 },
+        }).catch((error) => done({ error })),
+      );
+    });
+    assert.deepEqual(await ready, { id: 'abc' });
+    const handles = await waitFor('two window handles', async () => {
+      const all = await browser.getWindowHandles();
+      return all.length === 2 ? all : null;
+    });
+    const popout = handles.find((h) => h !== main);
+    await browser.switchToWindow(popout);
+    assert.equal(await browser.getTitle(), 'ZadorUZA - Demo');
+    assert.equal((await invoke(browser, 'get_local_boot_intent')).ok, true);
+    await switchToMain(browser);
+    const again = await invoke(browser, 'plugin:webview|create_webview_window', { options: { label: 'popout-e2e_1', url: 'popout.html' } });
+    assert.deepEqual(again, { ok: false, error: 'a window with label `popout-e2e_1` already exists' });
+    const outside = await invoke(browser, 'plugin:webview|create_webview_window', { options: { label: 'popout-x', url: 'https://example.com/' } });
+    assert.equal(outside.ok, false);
+  });
+
+  it('refuses commands from a window whose label is not main or popout-*', async () => {
+    await switchToMain(browser);
+    const before = await browser.getWindowHandles();
+    const opened = await invoke(browser, 'plugin:webview|create_webview_window', { options: { label: 'helper', url: 'index.html?helper' } });
+    assert.equal(opened.ok, true, opened.error);
+    const handles = await waitFor('the helper window', async () => {
+      const all = await browser.getWindowHandles();
+      return all.length === before.length + 1 ? all : null;
+    });
+    await browser.switchToWindow(handles.find((h) => !before.includes(h)));
+    await waitFor('the helper page', () => browser.execute(() => document.readyState === 'complete' && !!window.__VELTO__));
+    assert.deepEqual(await invoke(browser, 'load_settings'), { ok: false, error: 'window `helper` is not allowed to call commands' });
+    await browser.closeWindow();
+    await switchToMain(browser);
+  });
+
+  it('hands an open-chat launch over to the running window and exits with 0', async () => {
+    const second = spawn(binary, ['--open-local-chat'], { env: home.env, stdio: 'ignore' });
+    const code = await new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        second.kill('SIGKILL');
+        resolve('still running');
+      }, generous);
+      second.on('exit', (c) => {
+        clearTimeout(timer);
+        resolve(c);
+      });
+    });
+    assert.equal(code, 0);
+    await switchToMain(browser);
+    assert.equal(await browser.getTitle(), 'Velto IDE');
+  });
+
+  it('refuses commands from a page outside the app', async () => {
+    await switchToMain(browser);
+    await browser.url('about:blank');
+    const reply = await inPage(browser, (done) =>
+      window.webkit.messageHandlers.velto.postMessage({ kind: 'invoke', cmd: 'load_settings', args: {} }).then(done, (e) => done(String(e))),
+    );
+    assert.deepEqual(reply, { ok: false, error: "only the app's own pages can call commands" });
+    await browser.url('velto://localhost/index.html');
+    assert.equal(await browser.getTitle(), 'Velto IDE');
+  });
+});

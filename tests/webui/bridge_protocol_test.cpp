@@ -1,0 +1,155 @@
+#include "webui/bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace velto::webui {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  const char* error;  // empty: decodes
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
+
+class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, MalformedMessagesAnswerAnErrorText) {
+  auto decoded = decode_bridge_message(GetParam().text);
+  if (std::string(GetParam().error).empty()) {
+    EXPECT_TRUE(decoded.ok()) << decoded.error();
+  } else {
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().rfind(GetParam().error, 0), 0u) << decoded.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, DecodeTest,
+    ::testing::Values(
+        DecodeCase{"invoke", R"({"kind":"invoke","cmd":"load_settings","args":{"a":1}})", ""},
+        DecodeCase{"invoke_no_args", R"({"kind":"invoke","cmd":"x"})", ""},
+        DecodeCase{"invoke_null_args", R"({"kind":"invoke","cmd":"x","args":null})", ""},
+        DecodeCase{"emit", R"({"kind":"emit","event":"popout-ready","payload":{"id":"a"}})", ""},
+        DecodeCase{"ready", R"({"kind":"ready"})", ""},
+        DecodeCase{"not_json", "{kind:", "malformed bridge message: "},
+        DecodeCase{"number", "42", "malformed bridge message: expected an object"},
+        DecodeCase{"null", "null", "malformed bridge message: expected an object"},
+        DecodeCase{"no_kind", R"({"cmd":"x"})", "malformed bridge message: \"kind\" must be a string"},
+        DecodeCase{"unknown_kind", R"({"kind":"exec"})", "malformed bridge message: unknown kind \"exec\""},
+        DecodeCase{"no_cmd", R"({"kind":"invoke"})", "malformed bridge message: \"cmd\" must be a string"},
+        DecodeCase{"cmd_number", R"({"kind":"invoke","cmd":7})", "malformed bridge message: \"cmd\" must be"},
+        DecodeCase{"args_array", R"({"kind":"invoke","cmd":"x","args":[1]})",
+                   "malformed bridge message: \"args\" must be an object"},
+        DecodeCase{"args_text", R"({"kind":"invoke","cmd":"x","args":"{}"})", "malformed bridge message: \"args\""},
+        DecodeCase{"emit_bad_name", R"({"kind":"emit","event":"a b"})", "Event name must include only"},
+        DecodeCase{"emit_empty_name", R"({"kind":"emit","event":""})", "Event name must include only"},
+        DecodeCase{"emit_no_name", R"({"kind":"emit"})", "malformed bridge message: \"event\""},
+        DecodeCase{"bom", "\xEF\xBB\xBF{\"kind\":\"ready\"}", "malformed bridge message: "},
+        DecodeCase{"trailing", R"({"kind":"ready"} x)", "malformed bridge message: "},
+        DecodeCase{"bad_utf8", "{\"kind\":\"invoke\",\"cmd\":\"\xff\"}", "malformed bridge message: "},
+        DecodeCase{"deep", std::string(100000, '[') + std::string(100000, ']'), "malformed bridge message: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Decode, KeepsTheArgumentsAndThePayloadOrder) {
+  auto invoke = decode_bridge_message(R"({"kind":"invoke","cmd":"save_settings","args":{"settings":{"b":1,"a":2}}})");
+  ASSERT_TRUE(invoke.ok());
+  const auto& message = std::get<InvokeMessage>(*invoke);
+  EXPECT_EQ(message.cmd, "save_settings");
+  EXPECT_EQ(message.args["settings"]["a"], 2);
+  auto emit = decode_bridge_message(R"({"kind":"emit","event":"layout-changed","payload":{"z":1,"a":2}})");
+  ASSERT_TRUE(emit.ok());
+  EXPECT_EQ(dump_compact(std::get<EmitMessage>(*emit).payload), R"({"z":1,"a":2})");
+  auto bare = decode_bridge_message(R"({"kind":"emit","event":"x"})");
+  EXPECT_TRUE(std::get<EmitMessage>(*bare).payload.is_null());
+}
+
+TEST(Replies, AreOneJsonObjectEach) {
+  EXPECT_EQ(reply_ok(ordered_json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(reply_ok(nullptr), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_error("Command x not found"), R"({"ok":false,"error":"Command x not found"})");
+}
+
+TEST(EventScript, EscapesEverythingOutsideAscii) {
+  ordered_json payload = {{"text", "h\xC3\xA9llo \xE2\x80\xA8 </script>"}, {"bad", std::string("\xff")}};
+  auto script = event_delivery_script("agent-token", payload);
+  EXPECT_EQ(script.rfind("window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(\"agent-token\",", 0), 0u);
+  for (unsigned char c : script) EXPECT_LT(c, 0x80);
+  EXPECT_NE(script.find("\\u00e9"), std::string::npos);
+  EXPECT_NE(script.find("\\u2028"), std::string::npos);
+  EXPECT_NE(script.find("\\ufffd"), std::string::npos);
+}
+
+TEST(EventName, AllowsTheInterfaceAlphabet) {
+  for (const char* good : {"agent-token", "popout-ready", "a/b:c_d", "X9"}) EXPECT_TRUE(valid_event_name(good));
+  for (const char* bad : {"", "a b", "a.b", "a\"b", "é"}) EXPECT_FALSE(valid_event_name(bad));
+}
+
+TEST(AnswerOnce, ForwardsTheFirstAnswerOnly) {
+  std::vector<std::pair<bool, ordered_json>> seen;
+  {
+    auto reply = answer_once([&](bool ok, const ordered_json& v) { seen.emplace_back(ok, v); }, "lost");
+    auto copy = reply;
+    reply(true, 1);
+    copy(false, "again");
+    reply(true, 2);
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].first);
+  EXPECT_EQ(seen[0].second, 1);
+}
+
+TEST(AnswerOnce, AnswersTheFallbackWhenNobodyReplied) {
+  std::vector<std::pair<bool, ordered_json>> seen;
+  {
+    auto reply = answer_once([&](bool ok, const ordered_json& v) { seen.emplace_back(ok, v); }, "command x ended");
+    auto copy = reply;
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].first);
+  EXPECT_EQ(seen[0].second, "command x ended");
+}
+
+TEST(AnswerOnce, RacingThreadsStillAnswerOnce) {
+  std::atomic<int> answers{0};
+  {
+    auto reply = answer_once([&](bool, const ordered_json&) { ++answers; }, "lost");
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([reply] { reply(true, nullptr); });
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(answers.load(), 1);
+}
+
+TEST(WindowEventQueue, QueuesUntilReadyThenDeliversInOrder) {
+  WindowEventQueue queue;
+  EXPECT_FALSE(queue.offer("a").has_value());
+  EXPECT_FALSE(queue.offer("b").has_value());
+  EXPECT_EQ(queue.mark_ready(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(queue.offer("c"), std::optional<std::string>("c"));
+  EXPECT_TRUE(queue.mark_ready().empty());
+}
+
+TEST(WindowEventQueue, NavigationDropsTheQueueAndWaitsForTheNewPage) {
+  WindowEventQueue queue;
+  queue.offer("old");
+  queue.navigated();
+  EXPECT_EQ(queue.pending(), 0u);
+  queue.mark_ready();
+  queue.navigated();
+  EXPECT_FALSE(queue.ready());
+  EXPECT_FALSE(queue.offer("new").has_value());
+  EXPECT_EQ(queue.mark_ready(), std::vector<std::string>{"new"});
+}
+
+TEST(WindowEventQueue, APageThatNeverGetsReadyKeepsOnlyTheNewest) {
+  WindowEventQueue queue(3);
+  for (const char* e : {"1", "2", "3", "4", "5"}) queue.offer(e);
+  EXPECT_EQ(queue.mark_ready(), (std::vector<std::string>{"3", "4", "5"}));
+}
+
+}  // namespace
+}  // namespace velto::webui

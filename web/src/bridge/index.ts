@@ -1,0 +1,68 @@
+// The one door between the page and the core. Inside the desktop shell the page globals
+// (window.__VELTO__) carry commands and events; nothing else in the interface touches them.
+
+export interface VeltoEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+interface PageGlobals {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: VeltoEvent) => void): Promise<UnlistenFn>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  ready(): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __VELTO__?: PageGlobals;
+  }
+}
+
+const globals: PageGlobals | undefined = typeof window === 'undefined' ? undefined : window.__VELTO__;
+
+/** True when the page runs inside the desktop shell; decided once, when the module loads. */
+export const inShell: boolean = globals !== undefined;
+
+function outsideShell(what: string): Error {
+  return new Error(`${what} is only available in the Velto IDE desktop application`);
+}
+
+/** Calls a core command; resolves with its JSON result, rejects with its error text. */
+export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!globals) return Promise.reject(outsideShell(name));
+  return globals.invoke(name, args) as Promise<T>;
+}
+
+/** Listens to an event from the core or another window; resolves with the unlisten function. */
+export function listen<T = unknown>(event: string, handler: (event: VeltoEvent<T>) => void): Promise<UnlistenFn> {
+  if (!globals) return Promise.reject(outsideShell(`listen(${event})`));
+  return globals.listen(event, handler as (event: VeltoEvent) => void);
+}
+
+/** Sends an event to every window, this one included. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  if (!globals) return Promise.reject(outsideShell(`emit(${event})`));
+  return globals.emit(event, payload);
+}
+
+/** Tells the shell that this page's listeners are in place, so queued events may flow. */
+export function markReady(): Promise<void> {
+  if (!globals) return Promise.resolve();
+  return globals.ready();
+}
+
+export interface WindowOptions {
+  url: string;
+  title: string;
+  width: number;
+  height: number;
+}
+
+/** Opens a window of the app; pop-out labels are "popout-" + [A-Za-z0-9_-]. */
+export function openWindow(label: string, options: WindowOptions): Promise<void> {
+  return invoke<void>('plugin:webview|create_webview_window', { options: { label, ...options } });
+}
