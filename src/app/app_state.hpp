@@ -97,6 +97,9 @@ struct LanServerState {
   CancelToken shutdown;  // held while a server runs
   std::optional<uint16_t> port;
   std::optional<std::string> lan_ip;
+  std::optional<uint16_t> bound_port;  // the port actually bound (differs when 0 was asked for)
+  // Where the built interface is looked for; none: the executable's folder.
+  std::optional<std::filesystem::path> resource_folder;
 };
 
 // The key rule: the first variable that is set decides; blank means absent; kept untrimmed.

@@ -3,14 +3,20 @@
 #include "agent/checkpoints.hpp"
 #include "agent/run_agent.hpp"
 #include "agent/run_registry.hpp"
+#include "antigravity_session/antigravity_session.hpp"
 #include "app/admin.hpp"
 #include "app/boot_intent.hpp"
 #include "app/dispatcher.hpp"
+#include "app/file_commands.hpp"
 #include "app/health_snapshot.hpp"
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
+#include "claude_session/claude_session.hpp"
+#include "display_phases/lan_server.hpp"
+#include "display_phases/os_windows.hpp"
 #include "mcp/model_tools.hpp"
 #include "providers/model_lists.hpp"
+#include "pty/terminal_commands.hpp"
 #include "quarnex_client/coder_model.hpp"
 #include "quarnex_client/inventory.hpp"
 #include "quarnex_client/llamacpp_profile.hpp"
@@ -63,24 +69,24 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"setup_coder_model", A, setup_coder_model_command},
     {"provider_status", S, provider_status_command},
     {"revert_checkpoint", S, revert_checkpoint_command},
-    {"term_spawn", S, nullptr},
-    {"term_input", S, nullptr},
-    {"term_resize", S, nullptr},
-    {"term_kill", S, nullptr},
+    {"term_spawn", S, term_spawn_command},
+    {"term_input", S, term_input_command},
+    {"term_resize", S, term_resize_command},
+    {"term_kill", S, term_kill_command},
     {"load_external_plugins", S, load_external_plugins_command},
-    {"read_dir_contents", S, nullptr},
+    {"read_dir_contents", S, read_dir_contents_command},
     {"lock_network_routes", S, lock_network_routes_command},
     {"verify_network_routes", S, verify_network_routes_command},
-    {"list_os_windows", S, nullptr},
-    {"attach_window_to_cell", S, nullptr},
-    {"start_lan_server", A, nullptr},
-    {"stop_lan_server", S, nullptr},
-    {"lan_server_status", S, nullptr},
-    {"read_text_file", S, nullptr},
-    {"open_external_url", S, nullptr},
-    {"launch_desktop_shortcut", S, nullptr},
-    {"launch_gemini_fennix", S, nullptr},
-    {"reveal_path", S, nullptr},
+    {"list_os_windows", S, list_os_windows_command},
+    {"attach_window_to_cell", S, attach_window_to_cell_command},
+    {"start_lan_server", A, start_lan_server_command},
+    {"stop_lan_server", S, stop_lan_server_command},
+    {"lan_server_status", S, lan_server_status_command},
+    {"read_text_file", S, read_text_file_command},
+    {"open_external_url", S, open_external_url_command},
+    {"launch_desktop_shortcut", S, launch_desktop_shortcut_command},
+    {"launch_gemini_fennix", S, launch_gemini_fennix_command},
+    {"reveal_path", S, reveal_path_command},
     {"provider_secret_status", S, provider_secret_status_command},
     {"save_provider_secret", S, save_provider_secret_command},
     {"delete_provider_secret", S, delete_provider_secret_command},
@@ -123,10 +129,10 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"get_enclave_status", A, nullptr},
     {"zadoruza_runtime_smoke", A, nullptr},
     {"resolve_fennix_ask", A, nullptr},
-    {"claude_session_start", S, nullptr},
-    {"claude_session_cancel", S, nullptr},
-    {"antigravity_session_start", S, nullptr},
-    {"antigravity_session_cancel", S, nullptr},
+    {"claude_session_start", S, claude_session_start_command},
+    {"claude_session_cancel", S, claude_session_cancel_command},
+    {"antigravity_session_start", S, antigravity_session_start_command},
+    {"antigravity_session_cancel", S, antigravity_session_cancel_command},
     {"health_snapshot", S, health_snapshot_command},
     {"quarnex_hardware_tier_status", S, quarnex_hardware_tier_status_command},
     {"quarnex_ensure_base_weights", A, quarnex_ensure_base_weights_command},

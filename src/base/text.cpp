@@ -95,6 +95,14 @@ std::string first_chars(std::string_view s, size_t n) {
   return std::string(s.substr(0, static_cast<size_t>(i)));
 }
 
+std::string to_forward_slashes(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }

@@ -26,6 +26,8 @@ size_t char_count(std::string_view s);
 
 // The first `n` Unicode scalar values of valid UTF-8 text (all of it when shorter).
 std::string first_chars(std::string_view s, size_t n);
+// A copy with every backslash byte turned into a slash; nothing else changes.
+std::string to_forward_slashes(std::string_view s);
 
 bool contains(std::string_view haystack, std::string_view needle);
 bool starts_with(std::string_view s, std::string_view prefix);

@@ -8,6 +8,7 @@
 #include "base/process.hpp"
 #include "base/records.hpp"
 #include "base/text.hpp"
+#include "platform/desktop_opener.hpp"
 
 namespace velto {
 namespace fs = std::filesystem;
@@ -47,12 +48,6 @@ std::vector<std::string> journal_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
-}
-
-// Opens a folder in the desktop's file manager; never waited for.
-Status open_in_file_manager(const fs::path& folder) {
-  return process::spawn_detached({.argv = {"xdg-open", folder.string()}, .in = process::Stdio::null,
-                                  .out = process::Stdio::inherit, .err = process::Stdio::inherit});
 }
 
 std::string decoded_output(const process::Output& out) {
@@ -113,12 +108,12 @@ CommandResult qm_open_config_command(CommandCall& call) {
     // Selecting one item needs the desktop's file-manager interface; its folder is opened.
     fs::path folder = fs::absolute(fs::path(wanted).lexically_normal(), ec);
     folder = folder.has_filename() ? folder.parent_path() : folder.parent_path().parent_path();
-    if (auto opened = open_in_file_manager(folder); !opened) return fail("could not open Explorer: " + opened.error());
+    if (auto opened = platform::desktop_open(folder.string()); !opened) return fail("could not open Explorer: " + opened.error());
     return ordered_json("Revealed " + wanted);
   }
   std::string shown = text::to_utf8_lossy(campaigns.string());
   if (fs::is_directory(campaigns, ec)) {
-    if (auto opened = open_in_file_manager(campaigns); !opened) return fail("could not open Explorer: " + opened.error());
+    if (auto opened = platform::desktop_open(campaigns.string()); !opened) return fail("could not open Explorer: " + opened.error());
     return ordered_json("Opened " + shown);
   }
   return fail("campaigns folder not found: " + shown);

@@ -1,0 +1,14 @@
+// The agy (Antigravity) family of command-line assistant sessions.
+#pragma once
+
+#include "app/command.hpp"
+#include "claude_session/cli_session.hpp"
+
+namespace velto {
+
+extern const SessionFamily kAntigravityFamily;
+
+CommandResult antigravity_session_start_command(CommandCall& call);
+CommandResult antigravity_session_cancel_command(CommandCall& call);
+
+}  // namespace velto

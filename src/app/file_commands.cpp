@@ -1,0 +1,105 @@
+#include "app/file_commands.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+
+#include "base/folders.hpp"
+#include "base/records.hpp"
+#include "base/text.hpp"
+#include "platform/desktop_opener.hpp"
+
+namespace velto {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint64_t kMaxUiRead = 10 * 1024 * 1024;
+constexpr std::array<const char*, 4> kUrlPrefixes = {"http://", "https://", "file://", "mailto:"};
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;  // links followed: a dangling link is nothing
+}
+
+// The four places a Gemini Fennix shortcut may live, in the order they are tried.
+std::vector<fs::path> fennix_candidates() {
+  auto desktop = folders::desktop_folder();
+  if (!desktop) return {};
+  fs::path nested = *desktop / "Shortcuts" / "Fennix";
+  return {nested / "Gemini Fennix.lnk", nested / "Fennix.lnk", *desktop / "Gemini Fennix.lnk", *desktop / "Fennix.lnk"};
+}
+
+}  // namespace
+
+Result<std::string> explorer_open(const std::string& target) {
+  if (text::is_blank(target)) return fail("target is empty");
+  if (auto opened = platform::desktop_open(target); !opened) return opened.failure();
+  return "opened " + target;
+}
+
+CommandResult read_dir_contents_command(CommandCall& call) {
+  std::string path = call.args.text("path");
+  ordered_json names = ordered_json::array();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return names;  // missing, a file or no access: nothing to list
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !text::is_valid_utf8(name)) continue;
+    names.push_back(std::string(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+CommandResult read_text_file_command(CommandCall& call) {
+  std::string path = call.args.text("path");
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return fail("not a file: " + path);
+  auto size = static_cast<uint64_t>(info.st_size);
+  if (size > kMaxUiRead) return fail("file is too large for UI read: " + std::to_string(size) + " bytes");
+  auto content = read_file(path);
+  if (!content) return content.failure();
+  if (!text::is_valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
+  return ordered_json(std::move(*content));
+}
+
+CommandResult open_external_url_command(CommandCall& call) {
+  std::string url = call.args.text("url");
+  bool supported = false;
+  for (const char* prefix : kUrlPrefixes) supported = supported || text::starts_with(url, prefix);
+  if (!supported) return fail("refusing to open unsupported URL scheme");
+  auto opened = explorer_open(url);
+  if (!opened) return opened.failure();
+  return ordered_json(*opened);
+}
+
+CommandResult launch_desktop_shortcut_command(CommandCall& call) {
+  std::string path = call.args.text("path");
+  if (!exists(path)) return fail("shortcut not found: " + path);
+  auto opened = explorer_open(path);
+  if (!opened) return opened.failure();
+  return ordered_json(*opened);
+}
+
+CommandResult launch_gemini_fennix_command(CommandCall&) {
+  for (const auto& candidate : fennix_candidates()) {
+    if (!exists(candidate.string())) continue;
+    auto opened = explorer_open(candidate.string());
+    if (!opened) return opened.failure();
+    return ordered_json(*opened);
+  }
+  return fail("Gemini Fennix shortcut is not configured on disk.");
+}
+
+CommandResult reveal_path_command(CommandCall& call) {
+  std::string path = call.args.text("path");
+  if (!exists(path)) return fail("path not found: " + path);
+  if (auto revealed = platform::desktop_reveal(path); !revealed) return revealed.failure();
+  return ordered_json("revealed " + path);
+}
+
+}  // namespace velto

@@ -1,0 +1,18 @@
+// Hands URLs, files and folders to the desktop: xdg-open opens them; a file is revealed in
+// the file manager through the FileManager1 D-Bus interface, else its folder is opened.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace velto::platform {
+
+// Starts xdg-open with the target as its one argument; not waited for.
+Status desktop_open(const std::string& target);
+
+// Shows a file selected in its folder; a folder is simply opened.
+Status desktop_reveal(const std::filesystem::path& path);
+
+}  // namespace velto::platform

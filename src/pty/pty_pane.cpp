@@ -1,0 +1,136 @@
+#include "pty/pty_pane.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/app.hpp"
+#include "base/records.hpp"
+#include "base/text.hpp"
+
+namespace velto {
+namespace {
+
+constexpr size_t kReadBuffer = 8192;
+
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+}  // namespace
+
+PaneChannel::PaneChannel(std::shared_ptr<platform::PtyProcess> process) : process_(std::move(process)) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_ = fds[0];
+    wake_write_ = fds[1];
+  }
+}
+
+PaneChannel::~PaneChannel() {
+  if (wake_read_ >= 0) ::close(wake_read_);
+  if (wake_write_ >= 0) ::close(wake_write_);
+}
+
+void PaneChannel::wake() {
+  char byte = 1;
+  ssize_t ignored = ::write(wake_write_, &byte, 1);  // a full pipe already wakes the reader
+  (void)ignored;
+}
+
+void PaneChannel::close() {
+  closed_ = true;
+  wake();
+}
+
+Status PaneChannel::write(std::string_view bytes) {
+  std::lock_guard guard(writer_lock_);
+  size_t done = 0;
+  // Input queued earlier goes first; only an empty queue may be bypassed.
+  while (pending_.empty() && done < bytes.size()) {
+    ssize_t n = ::write(process_->master_fd(), bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && !would_block(errno)) {
+      return fail("pty write: " + os_error(errno));
+    } else {
+      break;
+    }
+  }
+  if (done < bytes.size()) {
+    pending_.append(bytes.substr(done));
+    wake();
+  }
+  return {};
+}
+
+void PaneChannel::flush_pending() {
+  std::lock_guard guard(writer_lock_);
+  while (!pending_.empty()) {
+    ssize_t n = ::write(process_->master_fd(), pending_.data(), pending_.size());
+    if (n > 0) {
+      pending_.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && !would_block(errno)) pending_.clear();  // nobody will ever read it
+      return;
+    }
+  }
+}
+
+PaneChannel::Wait PaneChannel::wait_readable() {
+  for (;;) {
+    if (closed_) return Wait::closed;
+    bool has_pending;
+    {
+      std::lock_guard guard(writer_lock_);
+      has_pending = !pending_.empty();
+    }
+    pollfd fds[2] = {{process_->master_fd(), static_cast<short>(POLLIN | (has_pending ? POLLOUT : 0)), 0},
+                     {wake_read_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Wait::failed;
+    }
+    if (fds[1].revents != 0) {
+      char drain[64];
+      while (::read(wake_read_, drain, sizeof drain) > 0) {
+      }
+    }
+    if (closed_) return Wait::closed;
+    if (fds[0].revents & POLLOUT) flush_pending();
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return Wait::readable;
+  }
+}
+
+void pty_reader_loop(App& app, std::string pane_id, std::shared_ptr<PaneChannel> channel,
+                     std::shared_ptr<std::mutex> terminals_lock, std::shared_ptr<TerminalMap> terminals) {
+  std::string buffer(kReadBuffer, '\0');
+  while (channel->wait_readable() == PaneChannel::Wait::readable) {
+    ssize_t n = ::read(channel->process()->master_fd(), buffer.data(), buffer.size());
+    if (n < 0 && would_block(errno)) continue;
+    if (n <= 0) break;  // EIO: every holder of the terminal side has gone
+    ordered_json output;
+    output["data"] = text::to_utf8_lossy(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    output["paneId"] = pane_id;
+    app.emit("term-output", output);
+  }
+  ordered_json exit_payload;
+  exit_payload["paneId"] = pane_id;
+  app.emit("term-exit", exit_payload);
+
+  std::shared_ptr<PtyPane> removed;  // dropped after the lock is released
+  {
+    std::lock_guard guard(*terminals_lock);
+    auto found = terminals->find(pane_id);
+    if (found != terminals->end() && found->second->channel == channel) {
+      removed = std::move(found->second);
+      terminals->erase(found);
+    }
+  }
+}
+
+}  // namespace velto
