@@ -129,7 +129,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const results = { 'velto-ide': [], minimal: [] };
 for (let run = 0; run < runs; run += 1) {
   results['velto-ide'].push(await measure('velto-ide', join(build, 'velto-ide'), ['--automation']));
-  results.minimal.push(await measure('minimal', join(build, 'bench/minimal_webkit_host'), [join(build, 'web/dist')]));
+  results.minimal.push(await measure('minimal', join(build, 'bench/minimal_webkit_host'), [join(build, 'dist')]));
 }
 for (const [name, list] of Object.entries(results)) {
   const paint = median(list.map((r) => r.firstPaintMs));

@@ -5,7 +5,8 @@ find_program(NODE_PROGRAM node REQUIRED)
 
 set(VELTO_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(VELTO_WEB_OUT ${CMAKE_BINARY_DIR}/web)
-set(VELTO_WEB_DIST ${VELTO_WEB_OUT}/dist)
+# Beside the executable, where the LAN server looks for the built interface.
+set(VELTO_WEB_DIST ${CMAKE_BINARY_DIR}/dist)
 
 add_custom_command(
   OUTPUT ${VELTO_WEB_OUT}/npm.stamp
