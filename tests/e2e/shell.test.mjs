@@ -278,6 +278,45 @@ describe('velto-ide desktop shell', { skip: !process.env.DISPLAY || !binary ? 'n
     assert.equal(await browser.getTitle(), 'Velto IDE');
   });
 
+  it('runs a shell in a terminal pane and streams its output as events', async () => {
+    await switchToMain(browser);
+    const result = await inPage(browser, (done) => {
+      const pane = 'e2e-pane';
+      let output = '';
+      const stops = [];
+      const finish = (value) => {
+        stops.forEach((stop) => stop());
+        done(value);
+      };
+      const timer = setTimeout(() => finish({ output, exit: null, timedOut: true }), 20000);
+      Promise.all([
+        window.__VELTO__.listen('term-output', (event) => {
+          if (event.payload.paneId !== pane) return;
+          output += event.payload.data;
+          if (output.includes('sum=42') && !output.includes('exit-sent')) {
+            output += 'exit-sent';
+            window.__VELTO__.invoke('term_input', { paneId: pane, data: 'exit 3\n' });
+          }
+        }),
+        window.__VELTO__.listen('term-exit', (event) => {
+          if (event.payload.paneId !== pane) return;
+          clearTimeout(timer);
+          finish({ output, exit: event.payload, timedOut: false });
+        }),
+      ])
+        .then((unlisten) => {
+          stops.push(...unlisten);
+          return window.__VELTO__.invoke('term_spawn', { paneId: pane, cli: 'bash', args: ['--norc', '--noprofile'], env: {} });
+        })
+        .then(() => window.__VELTO__.invoke('term_input', { paneId: pane, data: 'echo sum=$((40+2))\n' }))
+        .catch((error) => finish({ output, exit: null, error: String(error) }));
+    });
+    assert.equal(result.error, undefined, result.error);
+    assert.equal(result.timedOut, false, `no term-exit; output so far: ${result.output}`);
+    assert.match(result.output, /sum=42/);
+    assert.equal(result.exit.paneId, 'e2e-pane');
+  });
+
   it('searches workspace paths and contents from the window', async () => {
     await switchToMain(browser);
     const ws = join(home.root, 'search-ws');
