@@ -1,5 +1,7 @@
 // The interface commands in dispatch order. A null body answers that the command is not
 // available in this build.
+#include "agent/run_agent.hpp"
+#include "agent/run_registry.hpp"
 #include "app/admin.hpp"
 #include "app/boot_intent.hpp"
 #include "app/dispatcher.hpp"
@@ -34,9 +36,9 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"qm_start_daemon", A, nullptr},
     {"qm_stop_daemon", S, nullptr},
     {"qm_open_config", S, nullptr},
-    {"run_agent", A, nullptr},
-    {"cancel_agent", S, nullptr},
-    {"cancel_all", S, nullptr},
+    {"run_agent", A, run_agent_command},
+    {"cancel_agent", S, cancel_agent_command},
+    {"cancel_all", S, cancel_all_command},
     {"setup_coder_model", A, nullptr},
     {"provider_status", S, provider_status_command},
     {"revert_checkpoint", S, nullptr},

@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& table = velto::command_table();
   const auto& row = table[data[0] % table.size()];
   if (row.body == nullptr) return 0;
+  // A run reaches model endpoints over the network; its argument reader has its own fuzzer.
+  if (row.name == "run_agent") return 0;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   auto parsed = velto::parse_json(text);
   if (!parsed) return 0;

@@ -1,0 +1,26 @@
+// The run registry: one cancellation token per running "run_agent", under the run's id.
+#pragma once
+
+#include <string>
+
+#include "app/command.hpp"
+#include "base/tasks.hpp"
+
+namespace velto {
+
+struct AppState;
+
+// Registers a new token under `id`, or returns null when a run with that id is registered.
+// The check and the insertion happen under one lock hold.
+CancelToken register_run(AppState& state, const std::string& id);
+
+// Removes the entry; the token is never reused.
+void unregister_run(AppState& state, const std::string& id);
+
+// "cancel_agent" {id}: cancels that run's token when it is registered; the entry stays.
+CommandResult cancel_agent_command(CommandCall& call);
+
+// "cancel_all": cancels every registered run's token; the entries stay.
+CommandResult cancel_all_command(CommandCall& call);
+
+}  // namespace velto
