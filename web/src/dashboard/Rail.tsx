@@ -19,7 +19,9 @@ function ModelPicker({ inst }: { inst: Instance }) {
       />
     );
   }
-  const options = pickerOptions(inst.def.provider, modelLists.value, installedModels.value, current);
+  const listed = pickerOptions(inst.def.provider, modelLists.value, installedModels.value, current);
+  // An empty model id leaves the choice to the runtime.
+  const options = current === '' ? ['', ...listed] : listed;
   return (
     <select
       class="card-model"
