@@ -5,9 +5,17 @@
 #include "app/admin.hpp"
 #include "app/boot_intent.hpp"
 #include "app/dispatcher.hpp"
+#include "app/health_snapshot.hpp"
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
+#include "providers/model_lists.hpp"
+#include "quarnex_client/coder_model.hpp"
+#include "quarnex_client/inventory.hpp"
+#include "quarnex_client/llamacpp_profile.hpp"
+#include "quarnex_client/model_list.hpp"
 #include "runtime_bridge/artifact_mirrors.hpp"
+#include "weights_bootstrap/download.hpp"
+#include "weights_bootstrap/tier_report.hpp"
 
 namespace velto {
 namespace {
@@ -17,8 +25,8 @@ constexpr auto A = CommandMode::async;
 
 const std::array<CommandRow, kCommandCount> kCommands = {{
     {"admin_verify", S, admin_verify_command},
-    {"list_models", A, nullptr},
-    {"list_provider_models", A, nullptr},
+    {"list_models", A, list_models_command},
+    {"list_provider_models", A, list_provider_models_command},
     {"index_secondvelto", A, nullptr},
     {"secondvelto_status", S, nullptr},
     {"get_local_boot_intent", S, get_local_boot_intent_command},
@@ -39,7 +47,7 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"run_agent", A, run_agent_command},
     {"cancel_agent", S, cancel_agent_command},
     {"cancel_all", S, cancel_all_command},
-    {"setup_coder_model", A, nullptr},
+    {"setup_coder_model", A, setup_coder_model_command},
     {"provider_status", S, provider_status_command},
     {"revert_checkpoint", S, nullptr},
     {"term_spawn", S, nullptr},
@@ -90,10 +98,10 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"run_verification", S, nullptr},
     {"pelk_status", S, nullptr},
     {"start_pelk_proxy", S, nullptr},
-    {"quarnex_inventory", A, nullptr},
-    {"llamacpp_inventory", A, nullptr},
-    {"start_llamacpp_profile", S, nullptr},
-    {"stop_llamacpp_profile", S, nullptr},
+    {"quarnex_inventory", A, quarnex_inventory_command},
+    {"llamacpp_inventory", A, llamacpp_inventory_command},
+    {"start_llamacpp_profile", S, start_llamacpp_profile_command},
+    {"stop_llamacpp_profile", S, stop_llamacpp_profile_command},
     {"fennix_bridge_status", S, nullptr},
     {"fennix_submit", S, nullptr},
     {"holmvane_control_plane_status", S, nullptr},
@@ -106,9 +114,9 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"claude_session_cancel", S, nullptr},
     {"antigravity_session_start", S, nullptr},
     {"antigravity_session_cancel", S, nullptr},
-    {"health_snapshot", S, nullptr},
-    {"quarnex_hardware_tier_status", S, nullptr},
-    {"quarnex_ensure_base_weights", A, nullptr},
+    {"health_snapshot", S, health_snapshot_command},
+    {"quarnex_hardware_tier_status", S, quarnex_hardware_tier_status_command},
+    {"quarnex_ensure_base_weights", A, quarnex_ensure_base_weights_command},
     {"get_initial_workspace", S, get_initial_workspace_command},
 }};
 

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/startup_tasks.hpp"
 #include "base/env.hpp"
 #include "base/folders.hpp"
 #include "base/port_probe.hpp"
@@ -106,8 +107,8 @@ std::filesystem::path desktop_or_home() {
 //   1. the notes auto-index (builds the SecondVelto index once, result discarded);
 //   2. the MCP client bootstrap (connects the configured servers, emits "mcp-ready");
 //   3. the hardware-tier announcement (emits "quarnex-tier-ready").
-// None of their subsystems is part of this build yet, so nothing is spawned here.
-void start_startup_tasks(App&) {}
+// Only the announcement's subsystem is part of this build yet; the other two come with theirs.
+void start_startup_tasks(App& app) { start_hardware_tier_announcement(app); }
 
 }  // namespace
 
@@ -117,6 +118,7 @@ SetupWorld SetupWorld::real() {
   world.spawn = process::spawn_detached;
   world.sleep = [](milliseconds duration) { std::this_thread::sleep_for(duration); };
   world.load_settings = [] { return velto::load_settings(); };
+  world.start_tasks = start_startup_tasks;
   return world;
 }
 
@@ -193,7 +195,7 @@ void setup_app(App& app, const SetupWorld& world) {
   // empty session map, once its subsystem is part of the build.
   (void)pending_asks;
   register_app_state(app);
-  start_startup_tasks(app);
+  if (world.start_tasks) world.start_tasks(app);
 }
 
 }  // namespace velto

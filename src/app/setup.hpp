@@ -23,6 +23,9 @@ struct SetupWorld {
   std::function<Status(process::SpawnOptions)> spawn;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<UserSettings()> load_settings;
+  // Starts the background tasks with the application's handle; tests that build and drop an
+  // application leave it empty, since the tasks outlive the hook.
+  std::function<void(App&)> start_tasks;
 
   static SetupWorld real();
 };

@@ -47,18 +47,6 @@ void* build_context_job(void* raw) {
 
 }  // namespace
 
-int write_startup_report(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  // The hardware tier comes with the local runtime layer; without it the report is the
-  // failure record.
-  ordered_json failure = ordered_json::object();
-  failure["error"] = "hardware tier report is not available in this build";
-  failure["ok"] = false;
-  (void)write_text_atomic(path, dump_compact(failure));
-  return 1;
-}
-
 bool automation_requested(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--automation") return true;

@@ -53,8 +53,7 @@ int window_dimension(const json& options, const char* key, int fallback) {
 
 // The page path a window may be opened on: a path of the app, or a URL of its own origin.
 Result<std::string> window_page(const std::string& url) {
-  std::string origin = std::string(webui::kAppOrigin) + "/";
-  if (url.starts_with(origin)) return url.substr(origin.size());
+  if (webui::is_app_page(url)) return url.substr(webui::kAppOrigin.size() + 1);
   size_t colon = url.find(':');
   size_t slash = url.find_first_of("/?#");
   bool has_scheme = colon != std::string::npos && (slash == std::string::npos || colon < slash);

@@ -15,7 +15,9 @@ namespace {
 std::string page_url(const std::string& path) {
   std::string relative = path;
   while (!relative.empty() && relative.front() == '/') relative.erase(relative.begin());
-  return std::string(webui::kAppOrigin) + "/" + relative;
+  std::string url(webui::kAppOrigin);
+  url.append("/").append(relative);
+  return url;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

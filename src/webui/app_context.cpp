@@ -92,8 +92,7 @@ bool window_may_call_core(std::string_view label) {
 }
 
 bool is_app_page(std::string_view uri) {
-  std::string prefix = std::string(kAppOrigin) + "/";
-  return uri.starts_with(prefix);
+  return uri.size() > kAppOrigin.size() && uri.starts_with(kAppOrigin) && uri[kAppOrigin.size()] == '/';
 }
 
 std::string percent_decode(std::string_view text) {

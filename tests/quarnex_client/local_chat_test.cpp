@@ -106,6 +106,24 @@ TEST_F(LocalChat, VersionProbeCountsOnlyTheExactProductName) {
   EXPECT_EQ(paths().back(), "POST /v1/chat/completions");
 }
 
+TEST_F(LocalChat, TheCandidateWithHealthWinsOverAnEarlierCompatibleOne) {
+  FakeHttpServer later;
+  later.on("GET", "/health", Script::respond(200, "ok"));
+  later.on("POST", "/v1/chat/completions", native_stream(kNativeLines));
+  runtime.on("POST", "/api/chat", compat_stream(kCompatLines));  // the earlier one speaks only compatibility
+  ScopedEnv unpinned("LOCAL_INFERENCE_URL", std::nullopt);
+  ScopedEnv ports("QUARNEX_RUNTIME_PORTS_DIR", (home.root() / "ports").string());
+  testing::write_text(home.root() / "ports" / "brisel-control.json",
+                      R"({"port":)" + std::to_string(runtime.port()) + "}");
+  testing::write_text(home.root() / "ports" / "conduit.json", R"({"port":)" + std::to_string(later.port()) + "}");
+  ChatRequest r = request();
+  r.local_base_url = "http://127.0.0.1:11435";
+  EXPECT_EQ(run_chat(r), (Chunks{"T:Hel", "T:lo", "D:Hello"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"GET /health", "GET /api/version"}));
+  ASSERT_EQ(later.requests().size(), 2u);
+  EXPECT_EQ(later.requests()[1].path, "/v1/chat/completions");
+}
+
 TEST_F(LocalChat, TheOllamaBackendGoesStraightToTheCompatibilityEndpoint) {
   ScopedEnv ollama("ZADORUZA_LOCAL_INFERENCE_BACKEND", "ollama");
   runtime.on("POST", "/api/chat", compat_stream(kCompatLines));

@@ -1,0 +1,18 @@
+#include "app/startup_tasks.hpp"
+
+#include "app/app.hpp"
+#include "weights_bootstrap/tier_report.hpp"
+
+namespace velto {
+
+void announce_hardware_tier(App& app) {
+  auto report = hardware_tier_report();
+  if (!report) return;
+  app.emit("quarnex-tier-ready", hardware_tier_report_json(*report));
+}
+
+void start_hardware_tier_announcement(App& app) {
+  app.executor().spawn([&app] { announce_hardware_tier(app); });
+}
+
+}  // namespace velto

@@ -1,0 +1,16 @@
+// The background tasks the set-up hook starts once every managed state is registered.
+#pragma once
+
+namespace velto {
+
+class App;
+
+// Emits "quarnex-tier-ready" with the hardware tier report; ends silently when the report
+// cannot be built.
+void announce_hardware_tier(App& app);
+
+// Runs announce_hardware_tier on the executor and returns at once. `app` must outlive it
+// (the application handle lives as long as the process).
+void start_hardware_tier_announcement(App& app);
+
+}  // namespace velto
