@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { agentResponseArtifact, LaunchBook } from '../src/provenance/agentArtifacts';
 import { artifactBody, bodySummary, prettyJson } from '../src/provenance/body';
 import { isValidMirrorRecord, kMirrorKey, kNeedsProvenanceV2, MirrorRecord, MirrorStore, readLocalMirrors } from '../src/provenance/mirrors';
-import { buildProvenance, kProvenanceV1 } from '../src/provenance/provenance';
+import { buildCliProvenance, buildProvenance, kProvenanceV1 } from '../src/provenance/provenance';
+import { captureOutput, startCapture, terminalLogArtifact, withoutEscapes } from '../src/provenance/terminalLog';
 import { useStore } from '../src/storage/local';
 import { MemoryStore } from './memoryStore';
 
@@ -181,5 +182,41 @@ describe('the mirror store', () => {
     expect(stored[2].artifact.responsePreview).toBe('local');
     expect(await mirrors.hydrate(async () => ({ records: [] }))).toBe(0);
     expect(await mirrors.hydrate(async () => null)).toBe(0);
+  });
+});
+
+describe('terminal log capture', () => {
+  const pane = (extra = {}) => ({
+    paneId: 'p1',
+    label: 'Claude CLI',
+    cli: 'claude',
+    provenance: buildCliProvenance('claude', { planeId: 'terminal', rootHandle: 'workspace' }),
+    ...extra,
+  });
+
+  it('keeps the last 80,000 characters and counts everything received', () => {
+    const capture = startCapture(pane(), ['--print', 'hi'], '/w', new Date(0));
+    captureOutput(capture, 'a'.repeat(50_000));
+    captureOutput(capture, 'b'.repeat(50_000));
+    const record = terminalLogArtifact(capture, new Date(1000));
+    expect(capture.output).toHaveLength(80_000);
+    expect(record).toMatchObject({ id: 'manual-terminal:p1:execution-log:p1', packageId: 'manual-terminal:p1', taskId: 'p1', payloadSchema: 'zadoruza.manual_terminal_log.v1', taskKind: 'manual-terminal-log' });
+    expect(record.artifact).toMatchObject({ command: 'claude --print hi', cwd: '/w', outputBytes: 100_000, capturedChars: 80_000, truncated: true, startedAt: '1970-01-01T00:00:00.000Z' });
+    expect((record.artifact.outputPreview as string)).toBe('b'.repeat(12_000));
+    expect(isValidMirrorRecord(record)).toBe(true);
+  });
+
+  it.each([
+    ['\u001b[31mred\u001b[0m', 'red'],
+    ['\u001b]0;title\u0007text', 'text'],
+    ['a\u001b[2Kb\u001b[1;1Hc', 'abc'],
+    ['plain', 'plain'],
+  ])('strips escapes from %j', (raw, clean) => expect(withoutEscapes(raw)).toBe(clean));
+
+  it("uses the pane's own package, schema and kind when it has them", () => {
+    const capture = startCapture(pane({ packageId: 'wp-7', payloadSchema: 's.v1', taskKind: 'verify' }), null, null);
+    const record = terminalLogArtifact(capture);
+    expect(record).toMatchObject({ id: 'wp-7:execution-log:p1', packageId: 'wp-7', payloadSchema: 's.v1', taskKind: 'verify' });
+    expect(record.artifact).toMatchObject({ args: [], cwd: null, truncated: false });
   });
 });
