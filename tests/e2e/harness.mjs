@@ -1,7 +1,7 @@
 // What every end-to-end test needs: a private home, WebKitWebDriver on a free port, a
 // session on the real velto-ide, and a way to run code in the page and get JSON back.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -131,4 +131,23 @@ export function invoke(browser, cmd, args = {}) {
     cmd,
     args,
   );
+}
+
+/** Ends the session and the driver, then removes the private home. */
+export async function closeApp({ browser, driver, home }) {
+  if (browser) await browser.deleteSession().catch(() => {});
+  if (driver && driver.exitCode === null) {
+    const exited = new Promise((resolve) => driver.once('exit', resolve));
+    driver.kill('SIGTERM');
+    await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+  }
+  // The web view's helper processes may still be writing caches for a moment.
+  for (let attempt = 0; home && attempt < 20; attempt += 1) {
+    try {
+      rmSync(home.root, { recursive: true, force: true });
+      return;
+    } catch {
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
 }

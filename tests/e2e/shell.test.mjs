@@ -3,9 +3,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { rmSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
+import { closeApp, binary, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
 
 describe('velto-ide desktop shell', { skip: skipReason }, () => {
   let home;
@@ -19,9 +19,7 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
   });
 
   after(async () => {
-    if (browser) await browser.deleteSession().catch(() => {});
-    if (driver) driver.kill('SIGTERM');
-    if (home) rmSync(home.root, { recursive: true, force: true });
+    await closeApp({ browser, driver, home });
   });
 
   it('opens the main window titled Velto IDE with the interface frame', async () => {

@@ -3,11 +3,11 @@
 // answer. Screenshots of each theme go to VELTO_E2E_SHOTS (or a temporary folder).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFakeProvider, kScriptedAnswer } from '../fakes/fake_openai_provider.mjs';
-import { freePort, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
+import { closeApp, freePort, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
 
 const shots = process.env.VELTO_E2E_SHOTS || mkdtempSync(join(tmpdir(), 'velto-shots-'));
 
@@ -81,10 +81,8 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
   });
 
   after(async () => {
-    if (browser) await browser.deleteSession().catch(() => {});
-    if (driver) driver.kill('SIGTERM');
+    await closeApp({ browser, driver, home });
     if (provider) await provider.close();
-    if (home) rmSync(home.root, { recursive: true, force: true });
   });
 
   it('shows the frame: menus, an editor with its language picker, the stream column and the status bar', async () => {

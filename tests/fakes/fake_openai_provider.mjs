@@ -4,6 +4,7 @@
 //   [fail]     HTTP 500 with an error body
 //   [slow]     tokens every 150 ms until the client goes away (for stop tests)
 //   [bench:N]  N short tokens as fast as the socket takes them
+//   [bench:N@R] N short tokens at R tokens per second
 //   otherwise  kScriptedAnswer in small pieces
 import { createServer } from 'node:http';
 
@@ -44,7 +45,7 @@ export function startFakeProvider() {
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', connection: 'keep-alive' });
       let closed = false;
       res.on('close', () => (closed = true));
-      const bench = prompt.match(/\[bench:(\d+)\]/);
+      const bench = prompt.match(/\[bench:(\d+)(?:@(\d+))?\]/);
       if (prompt.includes('[slow]')) {
         for (let n = 1; !closed && n <= 2000; n += 1) {
           res.write(event(`tick ${n} `));
@@ -52,9 +53,16 @@ export function startFakeProvider() {
         }
       } else if (bench) {
         const count = Number(bench[1]);
+        const rate = Number(bench[2] ?? 0);
+        const begun = Date.now();
         for (let n = 0; n < count && !closed; n += 1) {
           if (!res.write(event(`t${n % 10} `))) await new Promise((r) => res.once('drain', r));
-          if (n % 50 === 49) await sleep(1);
+          if (rate > 0) {
+            const due = begun + ((n + 1) * 1000) / rate;
+            if (due > Date.now()) await sleep(due - Date.now());
+          } else if (n % 50 === 49) {
+            await sleep(1);
+          }
         }
       } else {
         for (const piece of pieces(kScriptedAnswer)) {

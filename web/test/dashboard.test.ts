@@ -15,6 +15,7 @@ import {
   userTurnCaption,
   withAttachedFiles,
 } from '../src/dashboard/runs';
+import { Turn } from '../src/dashboard/panel';
 
 describe('run instance ids', () => {
   it('gives copies in one batch the same time stamp', () => {
@@ -139,4 +140,20 @@ describe('strips and chips', () => {
     ['twenty-four-characters.x', 'text', 'twenty-four-characters.x'],
     ['twenty-five-characters.md', 'text', 'twenty-five-characters…'],
   ] as const)('cuts %s (%s)', (name, kind, out) => expect(chipName(name, kind)).toBe(out));
+});
+
+describe('turn blocks', () => {
+  it.each([
+    ['short', [], 'short'],
+    [`${'a'.repeat(1000)}\n${'b'.repeat(600)}`, ['a'.repeat(1000)], 'b'.repeat(600)],
+    // Without a line break the tail is cut at its last space once it passes 4,000 characters.
+    ['w '.repeat(2100), ['w '.repeat(2001) + 'w'], 'w '.repeat(98)],
+    ['x'.repeat(4500), ['x'.repeat(4004)], 'x'.repeat(496)],
+  ])('seals long text into blocks (%#)', (text, sealed, tail) => {
+    const turn = new Turn('assistant');
+    for (let at = 0; at < text.length; at += 7) turn.append(text.slice(at, at + 7));
+    expect(turn.text).toBe(text);
+    expect(turn.sealed.value).toEqual(sealed);
+    expect(turn.tail.value).toBe(tail);
+  });
 });

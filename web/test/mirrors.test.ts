@@ -220,3 +220,21 @@ describe('terminal log capture', () => {
     expect(record.artifact).toMatchObject({ args: [], cwd: null, truncated: false });
   });
 });
+
+describe('saving later', () => {
+  it('gathers a burst of records into one save and one push, keeping records other windows wrote', () => {
+    const later: (() => void)[] = [];
+    const deferred = new MirrorStore(async (records) => pushed.push(records), (save) => later.push(save));
+    mirrors.add(record(1));
+    expect(deferred.add(record(2)).kept).toBeNull();
+    deferred.add(record(3));
+    expect(later).toHaveLength(1);
+    expect(readLocalMirrors().map((r) => r.taskId)).toEqual(['run-1']);
+    const writes = store.writes;
+    later[0]();
+    expect(store.writes - writes).toBe(1);
+    expect(readLocalMirrors().map((r) => r.taskId)).toEqual(['run-3', 'run-2', 'run-1']);
+    expect(pushed.at(-1)!.map((r) => r.taskId)).toEqual(['run-3', 'run-2', 'run-1']);
+    expect(pushed).toHaveLength(2);
+  });
+});

@@ -6,21 +6,10 @@ import { toast } from '../toast/toast';
 import { providerColour } from './agents';
 import { readAttachments } from './attachments';
 import { AttachmentChips } from './AttachmentChips';
-import { Panel, Turn } from './panel';
+import { Panel } from './panel';
+import { TurnView } from './TurnText';
 import { isDone, notePath, planMark } from './runs';
 import { activeTab, insertCode, popOut, sendTurn, stopPanel, Tab } from './store';
-
-function TurnView({ turn }: { turn: Turn }) {
-  return (
-    <div class={`turn turn-${turn.role}`}>
-      <div class="turn-who">{turn.role === 'user' ? 'You' : 'Agent'}</div>
-      <div class="turn-text">
-        {turn.text}
-        {turn.streaming.value && <span class="cursor" />}
-      </div>
-    </div>
-  );
-}
 
 function OverrideStrip({ panel }: { panel: Panel }) {
   const browse = async () => {

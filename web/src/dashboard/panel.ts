@@ -8,16 +8,53 @@ export interface HistoryTurn {
   content: string;
 }
 
+// A long answer is shown as a column of sealed blocks and a live tail: appending then lays
+// out only the tail, where one growing text would be laid out whole on every frame.
+const kSealAfter = 1500;
+const kHardSealAfter = 4000;
+
 export class Turn {
-  readonly text = signal('');
+  readonly sealed = signal<string[]>([]);
+  readonly tail = signal('');
   readonly streaming = signal(false);
+  private whole = '';
+
   constructor(readonly role: 'user' | 'assistant', text = '') {
-    this.text.value = text;
+    if (text) this.append(text);
+  }
+
+  /** Everything the turn shows, as one text. */
+  get text(): string {
+    return this.whole;
   }
 
   append(piece: string): void {
-    this.text.value += piece;
+    this.whole += piece;
+    let tail = this.tail.value + piece;
+    const blocks: string[] = [];
+    while (tail.length > kSealAfter) {
+      let cut = tail.lastIndexOf('\n');
+      let skip = 1;
+      if (cut < 0 && tail.length > kHardSealAfter) {
+        cut = tail.lastIndexOf(' ');
+        skip = 1;
+        if (cut < 0) {
+          cut = tail.length;
+          skip = 0;
+        }
+      }
+      if (cut < 0) break;
+      blocks.push(tail.slice(0, cut));
+      tail = tail.slice(cut + skip);
+    }
+    if (blocks.length > 0) this.sealed.value = [...this.sealed.value, ...blocks];
+    this.tail.value = tail;
   }
+}
+
+/** The blocks of a turn as plain text elements. */
+export function turnBlocks(turn: Turn): { sealed: string[]; tail: string } {
+  return { sealed: turn.sealed.value, tail: turn.tail.value };
 }
 
 export interface Note {

@@ -128,9 +128,12 @@ export const activeTab = signal<string | null>(readText(kActiveTabKey));
 export const tabCount = computed(() => tabs.value.length);
 
 const launches = new LaunchBook();
-export const mirrors = new MirrorStore((records) =>
-  bridgedInvoke('work_package_artifact_mirrors_save', { records }),
+export const mirrors = new MirrorStore(
+  (records) => bridgedInvoke('work_package_artifact_mirrors_save', { records }),
+  (save) => setTimeout(save, 150),
 );
+// A record still waiting for its save is written before the window goes.
+window.addEventListener('beforeunload', () => mirrors.flush());
 
 export const panelOf = (iid: string): Panel | undefined => panels.value.find((p) => p.iid === iid);
 
@@ -233,7 +236,7 @@ function writeArtifact(iid: string, label: string, runId: string, response: stri
 function showError(panel: Panel, text: string): void {
   const turn = panel.assistantTurn();
   const line = `⚠ ${text}`;
-  if (!turn.text.value.includes(line)) turn.append(`${turn.text.value ? '\n\n' : ''}${line}`);
+  if (!turn.text.includes(line)) turn.append(`${turn.text ? '\n\n' : ''}${line}`);
 }
 
 /** Sends one turn of a panel (the Run button's and the reply bar's road). */
@@ -386,13 +389,38 @@ interface DoneEvent {
   aborted: boolean;
 }
 
+// Pieces wait for the next frame and are shown together: a fast stream sends far more
+// events than a screen can show, and each shown piece costs a text update.
+const unshown = new Map<Panel, string>();
+let flushScheduled = false;
+
+function showPieces(): void {
+  flushScheduled = false;
+  batch(() => {
+    for (const [panel, text] of unshown) panel.assistantTurn().append(text);
+  });
+  for (const panel of unshown.keys()) scrollToEnd(panel.iid);
+  unshown.clear();
+}
+
+/** Shows what a panel has received before anything else is written to its turns. */
+export function flushPieces(panel: Panel): void {
+  const text = unshown.get(panel);
+  if (text === undefined) return;
+  unshown.delete(panel);
+  panel.assistantTurn().append(text);
+}
+
 function onToken({ id, token }: TokenEvent): void {
   const panel = panelOf(id);
   if (!panel || typeof token !== 'string') return;
   panel.buffer += token;
-  panel.assistantTurn().append(token);
+  unshown.set(panel, (unshown.get(panel) ?? '') + token);
+  if (!flushScheduled) {
+    flushScheduled = true;
+    requestAnimationFrame(showPieces);
+  }
   countTokens(panel.def.provider, token);
-  scrollToEnd(panel.iid);
 }
 
 const scrollPending = new Set<string>();
@@ -411,6 +439,7 @@ function scrollToEnd(iid: string): void {
 function onStatus({ id, status, detail }: StatusEvent): void {
   const panel = panelOf(id);
   if (!panel) return;
+  flushPieces(panel);
   const text = typeof detail === 'string' ? detail : '';
   if (status === 'retrieving' || status === 'streaming') panel.status.value = status;
   else if (status === 'error') {
@@ -419,7 +448,7 @@ function onStatus({ id, status, detail }: StatusEvent): void {
     noteError(id, text);
   } else if (status === 'warn') {
     const turn = panel.assistantTurn();
-    turn.append(`${turn.text.value && !turn.text.value.endsWith('\n') ? '\n' : ''}[${text}]\n`);
+    turn.append(`${turn.text && !turn.text.endsWith('\n') ? '\n' : ''}[${text}]\n`);
   }
 }
 
@@ -445,6 +474,7 @@ function onDone(event: DoneEvent): void {
     console.warn(verdict.reason);
     return;
   }
+  flushPieces(panel);
   const response = typeof event.response === 'string' ? event.response : '';
   const aborted = event.aborted === true;
   writeArtifact(panel.iid, panel.label, verdict.launch.runId, response, aborted, null);
@@ -452,7 +482,7 @@ function onDone(event: DoneEvent): void {
     const turn = panel.current;
     if (turn) {
       turn.streaming.value = false;
-      if (!turn.text.value && response) turn.append(response);
+      if (!turn.text && response) turn.append(response);
     }
     const answer = response.trim() ? response : panel.buffer;
     if (!aborted) panel.history.push({ role: 'assistant', content: answer } as HistoryTurn);

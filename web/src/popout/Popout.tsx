@@ -3,6 +3,7 @@ import { useRef } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { readAttachments } from '../dashboard/attachments';
 import { AttachmentChips } from '../dashboard/AttachmentChips';
+import { TurnView } from '../dashboard/TurnText';
 import {
   agentMode,
   busy,
@@ -71,13 +72,7 @@ export function Popout() {
       </div>
       <div class="popout-body" data-testid="popout-body">
         {turns.value.map((t, i) => (
-          <div class={`turn turn-${t.role}`} key={i}>
-            <div class="turn-who">{t.role === 'user' ? 'You' : 'Agent'}</div>
-            <div class="turn-text">
-              {t.text}
-              {t.streaming.value && <span class="cursor" />}
-            </div>
-          </div>
+          <TurnView turn={t} key={i} />
         ))}
       </div>
       <div class="reply-bar">

@@ -51,7 +51,12 @@ let preSeed = '';
 let current: Turn | null = null;
 let lastWorkspace = '';
 const launches = new LaunchBook(true);
-const mirrors = new MirrorStore((records) => bridgedInvoke('work_package_artifact_mirrors_save', { records }));
+const mirrors = new MirrorStore(
+  (records) => bridgedInvoke('work_package_artifact_mirrors_save', { records }),
+  (save) => setTimeout(save, 150),
+);
+// A record still waiting for its save is written before the window goes.
+window.addEventListener('beforeunload', () => mirrors.flush());
 
 const add = (turn: Turn): Turn => {
   turns.value = [...turns.value, turn];
@@ -98,7 +103,7 @@ function assistant(): Turn {
 function showError(text: string): void {
   const turn = assistant();
   const line = `⚠ ${text}`;
-  if (!turn.text.value.includes(line)) turn.append(`${turn.text.value ? '\n\n' : ''}${line}`);
+  if (!turn.text.includes(line)) turn.append(`${turn.text ? '\n\n' : ''}${line}`);
 }
 
 function record(runId: string, response: string, aborted: boolean, error: string | null): void {
@@ -220,7 +225,7 @@ function onDone(p: { id: string; runId: string; response: string; aborted: boole
   const aborted = p.aborted === true;
   record(verdict.launch.runId, response, aborted, null);
   batch(() => {
-    const shown = current?.text.value ?? '';
+    const shown = current?.text ?? '';
     if (current) {
       current.streaming.value = false;
       if (!shown && response) current.append(response);

@@ -69,17 +69,48 @@ export function saveLocalMirrors(records: MirrorRecord[]): number {
   return fits;
 }
 
-export class MirrorStore {
-  constructor(private readonly push: PushToCore) {}
+/** Runs a save later; the page gathers the records of a burst of runs into one save. */
+export type Scheduler = (save: () => void) => void;
 
-  /** Adds (or replaces) a record, newest first; throws when its provenance is not v2. */
-  add(record: MirrorRecord, limit = kLocalLimit): { kept: number } {
+export class MirrorStore {
+  private pending: MirrorRecord[] = [];
+  private pendingLimit = kLocalLimit;
+  private scheduled = false;
+
+  /** Without a scheduler every add is saved at once. */
+  constructor(
+    private readonly push: PushToCore,
+    private readonly schedule?: Scheduler,
+  ) {}
+
+  /**
+   * Adds (or replaces) a record, newest first; throws when its provenance is not v2.
+   * Returns how many records local storage kept, or null when the save is still to come.
+   */
+  add(record: MirrorRecord, limit = kLocalLimit): { kept: number | null } {
     if (!isValidProvenanceV2(record.provenance)) throw new Error(kNeedsProvenanceV2);
-    const records = [record, ...readLocalMirrors().filter((r) => r.id !== record.id)].slice(0, limit);
+    this.pending = [record, ...this.pending.filter((r) => r.id !== record.id)];
+    this.pendingLimit = limit;
+    if (!this.schedule) return { kept: this.flush() };
+    if (!this.scheduled) {
+      this.scheduled = true;
+      this.schedule(() => this.flush());
+    }
+    return { kept: null };
+  }
+
+  /** Saves what was added since the last save; the store is read anew, as other windows write it too. */
+  flush(): number {
+    this.scheduled = false;
+    if (this.pending.length === 0) return readLocalMirrors().length;
+    const added = this.pending;
+    this.pending = [];
+    const ids = new Set(added.map((r) => r.id));
+    const records = [...added, ...readLocalMirrors().filter((r) => !ids.has(r.id))].slice(0, this.pendingLimit);
     const kept = saveLocalMirrors(records);
     // The durable store gets every record, also those local storage had no room for.
     this.push(records.slice(0, kPushLimit)).catch(() => undefined);
-    return { kept };
+    return kept;
   }
 
   list(packageId?: string): MirrorRecord[] {
