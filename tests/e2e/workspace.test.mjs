@@ -113,9 +113,10 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     assert.ok(sent.messages.at(-1).content.includes('[TASK]\nSay hello'));
     assert.ok(sent.messages.at(-1).content.includes('[WORKSPACE CODE]'));
     // The run left its record, locally and in the core's durable store.
-    const local = await browser.execute(() => JSON.parse(localStorage.getItem('zadoruza.workPackageArtifactMirror.v1') || '[]'));
-    const record = local.find((r) => r.packageId === `agent:${iid}`);
-    assert.ok(record, 'artifact record');
+    const record = await waitFor('the artifact record', async () => {
+      const local = await browser.execute(() => JSON.parse(localStorage.getItem('zadoruza.workPackageArtifactMirror.v1') || '[]'));
+      return local.find((r) => r.packageId === `agent:${iid}`);
+    });
     assert.equal(record.provenance.schema, 'zadoruza.fabric.provenance.v2');
     assert.equal(record.artifact.responseBytes, kScriptedAnswer.length);
     const durable = await waitFor('the durable mirror', async () => {
