@@ -76,7 +76,7 @@ export async function startDriver(env) {
 }
 
 /** A WebDriver session on the real executable in the given home. */
-export async function openApp(home) {
+export async function openApp(home, extraArgs = []) {
   const { driver, port } = await startDriver(home.env);
   const browser = await remote({
     hostname: '127.0.0.1',
@@ -87,7 +87,7 @@ export async function openApp(home) {
     connectionRetryCount: 1,
     capabilities: {
       'wdio:enforceWebDriverClassic': true,
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary, args: ['--automation', ...extraArgs] },
     },
   });
   await browser.setTimeout({ script: generous, pageLoad: generous });
@@ -150,4 +150,23 @@ export async function closeApp({ browser, driver, home }) {
       await new Promise((r) => setTimeout(r, 250));
     }
   }
+}
+
+/**
+ * A display of its own, for a test whose window must be the only "Velto IDE" window (a
+ * launch that hands over to a running window looks for one by its title).
+ */
+export function privateDisplay() {
+  return new Promise((resolve, reject) => {
+    const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1100x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let text = '';
+    server.on('error', reject);
+    server.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve({ display: `:${text.trim()}`, stop: () => server.kill('SIGTERM') });
+    });
+  });
 }

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFakeProvider, kScriptedAnswer } from '../fakes/fake_openai_provider.mjs';
-import { closeApp, freePort, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
+import { closeApp, freePort, privateDisplay, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
 
 const shots = process.env.VELTO_E2E_SHOTS || mkdtempSync(join(tmpdir(), 'velto-shots-'));
 
@@ -295,5 +295,35 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     await pickOnly('gpt');
     const [iid] = await run('Say hello');
     assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+  });
+});
+
+describe('a launch that opens the local chat', { skip: skipReason }, () => {
+  let app;
+
+  before(async () => {
+    const screen = await privateDisplay();
+    const home = privateHome({ DISPLAY: screen.display });
+    app = { home, screen, ...(await openApp(home, ['--open-local-chat'])) };
+  });
+
+  after(async () => {
+    await closeApp(app);
+    app?.screen.stop();
+  });
+
+  it('greets in a Quarnex panel with the agents-focus layout', async () => {
+    const { browser } = app;
+    const panel = await waitFor('the greeting panel', () =>
+      browser.execute(() => {
+        const p = document.querySelector('[data-testid=stream-panel]');
+        return p ? { iid: p.dataset.iid, status: p.dataset.status, text: p.querySelector('[data-testid=panel-body]').textContent } : null;
+      }),
+    );
+    assert.match(panel.iid, /^quarnex-hello-\d+$/);
+    assert.equal(panel.status, 'ready');
+    assert.match(panel.text, /Hello — Quarnex local is online\. \(Air-gap lane; not Antigravity\.\)/);
+    const stored = await browser.execute(() => [localStorage.getItem('zadoruza.activeModelId'), localStorage.getItem('zadoruza.lane'), localStorage.getItem('zadoruza.layout.sidebar')]);
+    assert.deepEqual(stored, ['quarnex-word:latest', 'local', '200']);
   });
 });

@@ -19,7 +19,7 @@ import { StatusBar } from '../statusbar/StatusBar';
 import { unreadableKeys } from '../storage/local';
 import { Toast } from '../toast/Toast';
 import { toast } from '../toast/toast';
-import { paletteOpen, powerUser } from './uiState';
+import { paletteOpen, powerUser, settingsTab } from './uiState';
 
 const editorKeys = { run: () => void runPicked(), insert: () => insertCode() };
 
@@ -39,6 +39,8 @@ export function App() {
       if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 'p') {
         e.preventDefault();
         paletteOpen.value = true;
+      } else if (e.key === 'Escape' && settingsTab.value !== null) {
+        settingsTab.value = null;
       } else if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 'i') {
         e.preventDefault();
         insertCode();
