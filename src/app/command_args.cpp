@@ -52,7 +52,7 @@ const json& ArgReader::required(const char* key) const {
 }
 
 uint64_t ArgReader::unsigned_in_range(const char* key, const json& value, uint64_t max, const char* type) const {
-  if (value.is_number_unsigned()) {
+  if (is_count(value)) {
     uint64_t n = value.get<uint64_t>();
     if (n <= max) return n;
   } else if (!value.is_number_integer()) {

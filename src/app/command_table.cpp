@@ -1,5 +1,6 @@
 // The interface commands in dispatch order. A null body answers that the command is not
 // available in this build.
+#include "agent/checkpoints.hpp"
 #include "agent/run_agent.hpp"
 #include "agent/run_registry.hpp"
 #include "app/admin.hpp"
@@ -8,12 +9,24 @@
 #include "app/health_snapshot.hpp"
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
+#include "mcp/model_tools.hpp"
 #include "providers/model_lists.hpp"
 #include "quarnex_client/coder_model.hpp"
 #include "quarnex_client/inventory.hpp"
 #include "quarnex_client/llamacpp_profile.hpp"
 #include "quarnex_client/model_list.hpp"
+#include "quillmarch/runner.hpp"
 #include "runtime_bridge/artifact_mirrors.hpp"
+#include "runtime_bridge/control_plane.hpp"
+#include "runtime_bridge/engine_telemetry.hpp"
+#include "runtime_bridge/fennix_bridge.hpp"
+#include "runtime_bridge/network_routes.hpp"
+#include "runtime_bridge/path_search.hpp"
+#include "runtime_bridge/pelk.hpp"
+#include "runtime_bridge/skill_detect.hpp"
+#include "runtime_bridge/verification.hpp"
+#include "runtime_bridge/worker_pool.hpp"
+#include "secondvelto/status.hpp"
 #include "weights_bootstrap/download.hpp"
 #include "weights_bootstrap/tier_report.hpp"
 
@@ -28,7 +41,7 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"list_models", A, list_models_command},
     {"list_provider_models", A, list_provider_models_command},
     {"index_secondvelto", A, nullptr},
-    {"secondvelto_status", S, nullptr},
+    {"secondvelto_status", S, secondvelto_status_command},
     {"get_local_boot_intent", S, get_local_boot_intent_command},
     {"load_settings", S, load_settings_command},
     {"save_settings", S, save_settings_command},
@@ -37,27 +50,27 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"trelloc_rag_health", A, nullptr},
     {"index_workspace", A, nullptr},
     {"retrieve_code", A, nullptr},
-    {"mcp_tools", S, nullptr},
-    {"qm_list_campaigns", S, nullptr},
-    {"qm_run_once", A, nullptr},
-    {"qm_activity", S, nullptr},
-    {"qm_start_daemon", A, nullptr},
-    {"qm_stop_daemon", S, nullptr},
-    {"qm_open_config", S, nullptr},
+    {"mcp_tools", S, mcp_tools_command},
+    {"qm_list_campaigns", S, qm_list_campaigns_command},
+    {"qm_run_once", A, qm_run_once_command},
+    {"qm_activity", S, qm_activity_command},
+    {"qm_start_daemon", A, qm_start_daemon_command},
+    {"qm_stop_daemon", S, qm_stop_daemon_command},
+    {"qm_open_config", S, qm_open_config_command},
     {"run_agent", A, run_agent_command},
     {"cancel_agent", S, cancel_agent_command},
     {"cancel_all", S, cancel_all_command},
     {"setup_coder_model", A, setup_coder_model_command},
     {"provider_status", S, provider_status_command},
-    {"revert_checkpoint", S, nullptr},
+    {"revert_checkpoint", S, revert_checkpoint_command},
     {"term_spawn", S, nullptr},
     {"term_input", S, nullptr},
     {"term_resize", S, nullptr},
     {"term_kill", S, nullptr},
     {"load_external_plugins", S, load_external_plugins_command},
     {"read_dir_contents", S, nullptr},
-    {"lock_network_routes", S, nullptr},
-    {"verify_network_routes", S, nullptr},
+    {"lock_network_routes", S, lock_network_routes_command},
+    {"verify_network_routes", S, verify_network_routes_command},
     {"list_os_windows", S, nullptr},
     {"attach_window_to_cell", S, nullptr},
     {"start_lan_server", A, nullptr},
@@ -85,26 +98,26 @@ const std::array<CommandRow, kCommandCount> kCommands = {{
     {"go_fabric_tasks_for_node", A, nullptr},
     {"go_fabric_node_blackboard", A, nullptr},
     {"go_fabric_work_once", A, nullptr},
-    {"go_fabric_worker_pool_status", S, nullptr},
-    {"start_go_fabric_worker_pool", S, nullptr},
-    {"stop_go_fabric_worker_pool", S, nullptr},
+    {"go_fabric_worker_pool_status", S, go_fabric_worker_pool_status_command},
+    {"start_go_fabric_worker_pool", S, start_go_fabric_worker_pool_command},
+    {"stop_go_fabric_worker_pool", S, stop_go_fabric_worker_pool_command},
     {"rag_preflight", A, nullptr},
     {"rag_postflight", A, nullptr},
-    {"record_engine_event", S, nullptr},
-    {"engine_matrix", S, nullptr},
-    {"engine_benchmark", S, nullptr},
-    {"path_search", S, nullptr},
-    {"workspace_skill_detect", S, nullptr},
-    {"run_verification", S, nullptr},
-    {"pelk_status", S, nullptr},
-    {"start_pelk_proxy", S, nullptr},
+    {"record_engine_event", S, record_engine_event_command},
+    {"engine_matrix", S, engine_matrix_command},
+    {"engine_benchmark", S, engine_benchmark_command},
+    {"path_search", S, path_search_command},
+    {"workspace_skill_detect", S, workspace_skill_detect_command},
+    {"run_verification", S, run_verification_command},
+    {"pelk_status", S, pelk_status_command},
+    {"start_pelk_proxy", S, start_pelk_proxy_command},
     {"quarnex_inventory", A, quarnex_inventory_command},
     {"llamacpp_inventory", A, llamacpp_inventory_command},
     {"start_llamacpp_profile", S, start_llamacpp_profile_command},
     {"stop_llamacpp_profile", S, stop_llamacpp_profile_command},
-    {"fennix_bridge_status", S, nullptr},
-    {"fennix_submit", S, nullptr},
-    {"holmvane_control_plane_status", S, nullptr},
+    {"fennix_bridge_status", S, fennix_bridge_status_command},
+    {"fennix_submit", S, fennix_submit_command},
+    {"holmvane_control_plane_status", S, holmvane_control_plane_status_command},
     {"create_enclave", A, nullptr},
     {"spawn_agent_in_enclave", A, nullptr},
     {"get_enclave_status", A, nullptr},

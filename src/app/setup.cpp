@@ -96,12 +96,6 @@ void wait_for_proxy(const SetupWorld& world) {
   }
 }
 
-std::filesystem::path desktop_or_home() {
-  if (auto desktop = folders::desktop_folder()) return *desktop;
-  if (auto home = folders::home_folder()) return *home;
-  return folders::temp_folder();
-}
-
 // Start-up tasks. Each is spawned on the executor with its own handle of the application,
 // in this order, once every managed state is registered:
 //   1. the notes auto-index (builds the SecondVelto index once, result discarded);
@@ -130,9 +124,9 @@ std::string proxy_placeholder_key(const UserSettings& settings) {
   return kDefaultProxyPlaceholder;
 }
 
-std::filesystem::path default_proxy_folder() { return desktop_or_home() / "pelk"; }
+std::filesystem::path default_proxy_folder() { return folders::rotating_proxy_folder_default(); }
 
-std::filesystem::path default_companion_folder() { return desktop_or_home() / "velto-services"; }
+std::filesystem::path default_companion_folder() { return folders::companion_service_folder_default(); }
 
 void copy_fallback_keys(const std::string& placeholder) {
   for (const auto& row : kProviderKeys) {

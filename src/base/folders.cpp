@@ -44,4 +44,27 @@ std::filesystem::path temp_folder() {
   return "/tmp";
 }
 
+namespace {
+
+std::filesystem::path desktop_or_fallback() {
+  if (auto desktop = desktop_folder()) return *desktop;
+  if (auto home = home_folder()) return *home;
+  return temp_folder();
+}
+
+}  // namespace
+
+std::filesystem::path campaign_runner_folder_default() { return desktop_or_fallback() / "quillmarch"; }
+
+std::filesystem::path rotating_proxy_folder_default() { return desktop_or_fallback() / "pelk"; }
+
+std::filesystem::path companion_service_folder_default() { return desktop_or_fallback() / "velto-services"; }
+
+std::filesystem::path file_drop_bridge_folder_default() {
+  if (auto home = home_folder()) return *home / "Fennix";
+  return temp_folder() / "Fennix";
+}
+
+std::filesystem::path control_plane_folder_default() { return desktop_or_fallback() / "holmvane" / "system"; }
+
 }  // namespace velto::folders

@@ -23,4 +23,12 @@ Result<std::filesystem::path> desktop_folder();
 // $TMPDIR when set, else /tmp.
 std::filesystem::path temp_folder();
 
+// Default folders of the sibling programs the workspace drives, all derived from this
+// user's desktop folder (else the home folder, else the temporary folder).
+std::filesystem::path campaign_runner_folder_default();   // <desktop>/quillmarch
+std::filesystem::path rotating_proxy_folder_default();    // <desktop>/pelk
+std::filesystem::path companion_service_folder_default(); // <desktop>/velto-services
+std::filesystem::path file_drop_bridge_folder_default();  // <home>/Fennix
+std::filesystem::path control_plane_folder_default();     // <desktop>/holmvane/system
+
 }  // namespace velto::folders

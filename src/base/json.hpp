@@ -45,6 +45,12 @@ Result<StrictParse> parse_json_strict(std::string_view text);
 // Parses one JSON document; the parser's message names line and column on failure.
 Result<json> parse_json(std::string_view text);
 
+// A non-negative integer without fraction: parsed text holds it unsigned, values built in
+// code may hold it signed.
+inline bool is_count(const json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+}
+
 // Widens a 32-bit float the way the records expect (0.7f is written 0.699999988079071).
 inline double widen_float(float value) { return static_cast<double>(value); }
 

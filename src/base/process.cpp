@@ -111,6 +111,8 @@ std::optional<ExitStatus> Child::try_wait() {
   int raw = 0;
   pid_t done = ::waitpid(pid_, &raw, WNOHANG);
   if (done == pid_) status_ = decode_status(raw);
+  // Already reaped elsewhere: nothing is left to wait for.
+  if (done < 0 && errno == ECHILD) status_ = ExitStatus{};
   return status_;
 }
 
@@ -203,15 +205,18 @@ Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milli
   child->close_stdin();
 
   Output output;
-  auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+  auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+  auto must_stop = [&] {
+    if (cancel && cancel->is_cancelled()) output.cancelled = true;
+    if (timeout && std::chrono::steady_clock::now() >= deadline) output.timed_out = true;
+    return output.cancelled || output.timed_out;
+  };
   int fds[2] = {child->stdout_fd(), child->stderr_fd()};
   std::string* sinks[2] = {&output.out, &output.err};
   bool open[2] = {true, true};
   char buf[65536];
   while (open[0] || open[1]) {
-    if (cancel && cancel->is_cancelled()) output.cancelled = true;
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) output.timed_out = true;
-    if (output.cancelled || output.timed_out) {
+    if (must_stop()) {
       child->kill_group(SIGKILL);
       break;
     }
@@ -234,6 +239,14 @@ Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milli
         open[i] = false;
       }
     }
+  }
+  // A child may close both streams and keep running; the limit still holds for it.
+  while (!output.cancelled && !output.timed_out && !child->try_wait()) {
+    if (must_stop()) {
+      child->kill_group(SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   output.status = child->wait();
   return output;

@@ -44,7 +44,9 @@ std::string temp_name_for(const fs::path& path) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-  return "." + path.filename().string() + suffix;
+  std::string name = ".";
+  name.append(path.filename().string()).append(suffix);
+  return name;
 }
 
 }  // namespace

@@ -89,6 +89,12 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string first_chars(std::string_view s, size_t n) {
+  int32_t i = 0;
+  for (size_t taken = 0; taken < n && i < static_cast<int32_t>(s.size()); ++taken) next_code_point(s, i);
+  return std::string(s.substr(0, static_cast<size_t>(i)));
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }

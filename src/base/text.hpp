@@ -24,6 +24,9 @@ std::string ascii_lower(std::string_view s);
 // Number of Unicode scalar values.
 size_t char_count(std::string_view s);
 
+// The first `n` Unicode scalar values of valid UTF-8 text (all of it when shorter).
+std::string first_chars(std::string_view s, size_t n);
+
 bool contains(std::string_view haystack, std::string_view needle);
 bool starts_with(std::string_view s, std::string_view prefix);
 

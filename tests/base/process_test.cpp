@@ -97,3 +97,19 @@ TEST(Process, FeedsStandardInput) {
 
 }  // namespace
 }  // namespace velto::process
+
+namespace velto::process {
+namespace {
+
+TEST(Process, TimeOutHoldsForAChildThatClosedItsStreams) {
+  // The streams end at once, the child does not: the limit must still end it.
+  auto started = std::chrono::steady_clock::now();
+  auto out = run({.argv = {"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}}, std::chrono::milliseconds(300));
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->status.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace velto::process

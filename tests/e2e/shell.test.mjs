@@ -2,10 +2,10 @@
 // Needs DISPLAY (scripts/test.sh starts Xvfb) and VELTO_IDE_BINARY (set by ctest).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeApp, binary, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
+import { binary, closeApp, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
 
 describe('velto-ide desktop shell', { skip: skipReason }, () => {
   let home;
@@ -153,6 +153,69 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     assert.equal(code, 0);
     await switchToMain(browser);
     assert.equal(await browser.getTitle(), 'Velto IDE');
+  });
+
+  it('searches workspace paths and contents from the window', async () => {
+    await switchToMain(browser);
+    const ws = join(home.root, 'search-ws');
+    mkdirSync(join(ws, 'src'), { recursive: true });
+    mkdirSync(join(ws, 'node_modules'), { recursive: true });
+    writeFileSync(join(ws, 'src', 'needle.ts'), 'export const x = 1;\n');
+    writeFileSync(join(ws, 'notes.md'), 'first\nthe Needle is here\n');
+    writeFileSync(join(ws, 'node_modules', 'needle.js'), 'needle');
+    const reply = await invoke(browser, 'path_search', { root: ws, query: 'NEEDLE' });
+    assert.equal(reply.ok, true, reply.error);
+    assert.equal(reply.value.scanned, 2);
+    assert.deepEqual(reply.value.results.map((r) => [r.relative, r.score, r.line]), [['src/needle.ts', 100, null], ['notes.md', 50, 2]]);
+    assert.equal(reply.value.results[1].snippet, 'the Needle is here');
+    assert.deepEqual(await invoke(browser, 'path_search', { root: join(ws, 'nope'), query: 'x' }), {
+      ok: false,
+      error: `search root is not a directory: ${join(ws, 'nope')}`,
+    });
+  });
+
+  it('collects verification evidence and reverts only recorded checkpoints from the window', async () => {
+    const repo = join(home.root, 'verify-ws');
+    mkdirSync(repo, { recursive: true });
+    const git = (...args) => execFileSync('git', ['-C', repo, ...args], { env: home.env });
+    git('init', '-q');
+    git('-c', 'user.email=e2e@example.invalid', '-c', 'user.name=e2e', 'commit', '-q', '--allow-empty', '-m', 'init');
+    writeFileSync(join(repo, 'a.txt'), 'one\n');
+    git('add', 'a.txt');
+    git('-c', 'user.email=e2e@example.invalid', '-c', 'user.name=e2e', 'commit', '-q', '-m', 'a');
+    writeFileSync(join(repo, 'a.txt'), 'two\n');
+    const run = await invoke(browser, 'run_verification', { args: { workspace: repo, preset: 'e2e' } });
+    assert.equal(run.ok, true, run.error);
+    assert.equal(run.value.schema, 'zadoruza.verification_run.v2');
+    assert.equal(run.value.status, 'needs_review');
+    assert.equal(run.value.gitStatus, ' M a.txt\n');
+    assert.match(run.value.gitDiffPreview, /\+two/);
+    assert.deepEqual(await invoke(browser, 'run_verification', { args: { workspace: '  ' } }), {
+      ok: false,
+      error: 'verification requires a workspace path',
+    });
+    // Only the agent loop records checkpoints; a run that never had one is refused.
+    assert.deepEqual(await invoke(browser, 'revert_checkpoint', { id: 'never-ran' }), {
+      ok: false,
+      error: 'no checkpoint recorded for this run',
+    });
+  });
+
+  it('keeps the window responsive while a long synchronous command waits', async () => {
+    const base = join(home.root, 'bridge');
+    for (const folder of ['velto_ide_requests', 'velto_ide_responses']) mkdirSync(join(base, folder), { recursive: true });
+    const started = Date.now();
+    const pending = invoke(browser, 'fennix_submit', { args: { task: 'wait', baseDir: base, timeoutMs: 3000 } });
+    // The page still runs script while the command thread waits for the worker's file.
+    await new Promise((r) => setTimeout(r, 300));
+    const answered = await browser.execute(() => 6 * 7);
+    const scriptAt = Date.now() - started;
+    assert.equal(answered, 42);
+    const reply = await pending;
+    const replyAt = Date.now() - started;
+    assert.equal(reply.ok, true, reply.error);
+    assert.equal(reply.value.response.code, 'timeout');
+    assert.ok(scriptAt < replyAt, `script answered at ${scriptAt} ms, the command at ${replyAt} ms`);
   });
 
   it('refuses commands from a page outside the app', async () => {

@@ -50,5 +50,22 @@ TEST(ArtifactMirrors, SaveKeepsTheFirstThousandRecords) {
   EXPECT_EQ(reply.value["records"][999]["i"], 999);
 }
 
+TEST(ArtifactMirrors, StoreIsSortedAndABrokenOneIsLeftAlone) {
+  TempHome home;
+  App app;
+  auto file = home.data_folder() / "work_package_artifact_mirrors.json";
+  ASSERT_TRUE(call(app, "work_package_artifact_mirrors_save", {{"records", json::parse(R"([{"b":1,"a":2}])")}}).ok);
+  auto loaded = call(app, "work_package_artifact_mirrors_load");
+  EXPECT_EQ(loaded.value["records"][0].dump(), R"({"a":2,"b":1})");
+  std::vector<std::string> keys;
+  for (const auto& item : loaded.value.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "records", "schema", "updatedAt"}));
+  ASSERT_TRUE(call(app, "work_package_artifact_mirrors_save", {{"records", json::array()}}).ok);
+  EXPECT_EQ(call(app, "work_package_artifact_mirrors_load").value["records"], ordered_json::array());
+  write_text(file, "{broken");
+  EXPECT_FALSE(call(app, "work_package_artifact_mirrors_load").ok);
+  EXPECT_EQ(testing::read_text(file), "{broken");
+}
+
 }  // namespace
 }  // namespace velto

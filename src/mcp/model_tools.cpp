@@ -1,0 +1,34 @@
+#include "mcp/model_tools.hpp"
+
+#include <shared_mutex>
+
+#include "app/app_state.hpp"
+
+namespace velto {
+
+std::vector<json> mcp_tools_as_model_tools(const std::vector<McpTool>& tools) {
+  std::vector<json> specs;
+  specs.reserve(tools.size());
+  for (const auto& tool : tools) {
+    // A schema that does not parse is passed on as the text the server sent.
+    json schema = json::parse(tool.input_schema_json, nullptr, false);
+    if (schema.is_discarded()) schema = tool.input_schema_json;
+    specs.push_back({{"name", "mcp__" + tool.server + "__" + tool.name},
+                     {"description", "[MCP:" + tool.server + "] " + tool.description},
+                     {"parameters", std::move(schema)}});
+  }
+  return specs;
+}
+
+CommandResult mcp_tools_command(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  std::shared_lock guard(state->mcp_lock);
+  ordered_json names = ordered_json::array();
+  if (!state->mcp) return names;
+  for (const auto& spec : mcp_tools_as_model_tools(state->mcp->tools)) {
+    if (spec["name"].is_string()) names.push_back(spec["name"].get<std::string>());
+  }
+  return names;
+}
+
+}  // namespace velto
