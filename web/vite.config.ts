@@ -3,15 +3,26 @@ import preact from '@preact/preset-vite';
 
 // Both pages load their scripts as modules from /assets with absolute paths; the desktop
 // shell serves the built files from inside the executable, so nothing may come from a CDN.
+// The bridge and the provenance records form one chunk that both pages share.
+const shared = ['/src/bridge/', '/src/provenance/', '/src/storage/'];
+
 export default defineConfig({
   base: '/',
   plugins: [preact()],
+  worker: { format: 'es' },
   build: {
     target: 'es2022',
     assetsDir: 'assets',
     modulePreload: { polyfill: false },
+    chunkSizeWarningLimit: 8000,
     rollupOptions: {
       input: { main: 'index.html', popout: 'popout.html' },
+      output: {
+        manualChunks(id) {
+          if (shared.some((part) => id.includes(part))) return 'workPackageArtifacts';
+          return undefined;
+        },
+      },
     },
   },
 });

@@ -24,7 +24,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document replaces the old one: it has not asked for events yet.
-  if (window->committed_once) window->events.navigated();
+  if (window->committed_once) {
+    window->events.navigated();
+    window->outgoing.clear();
+  }
   window->committed_once = true;
 }
 
@@ -150,15 +153,60 @@ void DesktopShell::deliver_event(const std::string& event, const ordered_json& p
   std::string script = webui::event_delivery_script(event, payload);
   for (auto& [label, window] : windows_) {
     if (!webui::window_may_call_core(label)) continue;
-    if (auto now = window->events.offer(script)) {
-      webkit_web_view_evaluate_javascript(window->view, now->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    if (auto now = window->events.offer(script)) send_soon(*window, *now);
   }
 }
 
 void DesktopShell::mark_ready(ShellWindow& window) {
-  for (const auto& script : window.events.mark_ready()) {
-    webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  for (const auto& script : window.events.mark_ready()) send_soon(window, script);
+}
+
+void DesktopShell::send_soon(ShellWindow& window, const std::string& script) {
+  window.outgoing += script;
+  window.outgoing += '\n';
+  if (flush_scheduled_) return;
+  flush_scheduled_ = true;
+  // After the events already posted to this loop, before the next redraw.
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        static_cast<DesktopShell*>(data)->flush_events();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void DesktopShell::flush_events() {
+  // At most this much script per window and turn: the page stays responsive between parts.
+  constexpr size_t kPartBytes = 16 * 1024;
+  flush_scheduled_ = false;
+  bool more = false;
+  for (auto& [label, window] : windows_) {
+    if (window->outgoing.empty()) continue;
+    std::string part;
+    if (window->outgoing.size() <= kPartBytes) {
+      part = std::move(window->outgoing);
+      window->outgoing.clear();
+    } else {
+      // Scripts end with a line break and hold none themselves (their JSON is escaped).
+      size_t cut = window->outgoing.find('\n', kPartBytes);
+      cut = cut == std::string::npos ? window->outgoing.size() : cut + 1;
+      part = window->outgoing.substr(0, cut);
+      window->outgoing.erase(0, cut);
+      more = more || !window->outgoing.empty();
+    }
+    webkit_web_view_evaluate_javascript(window->view, part.c_str(), static_cast<gssize>(part.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  if (more && !flush_scheduled_) {
+    flush_scheduled_ = true;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 4,
+        [](gpointer data) -> gboolean {
+          static_cast<DesktopShell*>(data)->flush_events();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
 }
 

@@ -26,6 +26,9 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   webui::WindowEventQueue events;
+  // Event scripts for the page, joined and handed over once per turn of the main loop: a
+  // fast stream sends thousands of events a second, and each evaluation has its own cost.
+  std::string outgoing;
   bool committed_once = false;
 };
 
@@ -57,6 +60,8 @@ class DesktopShell {
 
  private:
   void create_web_context();
+  void send_soon(ShellWindow& window, const std::string& script);
+  void flush_events();
   void start_setup();
   void setup_finished();
 
@@ -66,6 +71,7 @@ class DesktopShell {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
   bool set_up_ = false;
+  bool flush_scheduled_ = false;
   std::vector<std::function<void()>> held_calls_;
 };
 

@@ -3,117 +3,11 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { remote } from 'webdriverio';
+import { binary, closeApp, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
 
-const binary = process.env.VELTO_IDE_BINARY;
-const generous = 60_000;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(what, probe, timeout = generous) {
-  const deadline = Date.now() + timeout;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ''}`);
-}
-
-// A private home: settings, web storage and the greeting live in temporary folders.
-function privateHome() {
-  const root = mkdtempSync(join(tmpdir(), 'velto-e2e-'));
-  const env = {
-    ...process.env,
-    HOME: root,
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_CONFIG_HOME: join(root, 'config'),
-    XDG_CACHE_HOME: join(root, 'cache'),
-    TMPDIR: join(root, 'tmp'),
-    VELTO_SERVICES_PORT: '1', // nothing listens there; the companion service is not started
-  };
-  for (const folder of ['data/com.zadoruza.velto', 'config', 'cache', 'tmp']) mkdirSync(join(root, folder), { recursive: true });
-  return { root, env };
-}
-
-async function startDriver(env) {
-  for (let attempt = 0; attempt < 5; attempt += 1) {
-    const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    let exited = false;
-    driver.on('exit', () => (exited = true));
-    try {
-      await waitFor('WebKitWebDriver', async () => {
-        if (exited) throw new Error('driver exited');
-        const res = await fetch(`http://127.0.0.1:${port}/status`);
-        return res.ok;
-      }, 15_000);
-      return { driver, port };
-    } catch {
-      driver.kill('SIGKILL');
-    }
-  }
-  throw new Error('WebKitWebDriver did not start');
-}
-
-// Runs `body` in the page with a callback. The page's answer travels as JSON text, because
-// webdriverio takes any returned object with an "error" member for a driver error.
-async function inPage(browser, body, ...args) {
-  const text = await browser.executeAsync(
-    (source, args, done) => {
-      const finish = (value) => done(JSON.stringify(value === undefined ? null : value));
-      new Function('args', 'done', `return (${source})(...args, done);`)(args, finish);
-    },
-    body.toString(),
-    args,
-  );
-  return JSON.parse(text);
-}
-
-// Handles are not a reliable way back to the main window after others opened and closed:
-// look for the main page itself.
-async function switchToMain(browser) {
-  for (const handle of await browser.getWindowHandles()) {
-    await browser.switchToWindow(handle);
-    if (await browser.execute(() => location.pathname === '/index.html' && location.search === '')) return handle;
-  }
-  throw new Error('the main window is gone');
-}
-
-// A command through the page's bridge: {ok: true, value} or {ok: false, error: <text>}.
-function invoke(browser, cmd, args = {}) {
-  return inPage(
-    browser,
-    (cmd, args, done) =>
-      window.__VELTO__.invoke(cmd, args).then(
-        (value) => done({ ok: true, value }),
-        (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error) }),
-      ),
-    cmd,
-    args,
-  );
-}
-
-describe('velto-ide desktop shell', { skip: !process.env.DISPLAY || !binary ? 'needs DISPLAY and VELTO_IDE_BINARY' : false }, () => {
+describe('velto-ide desktop shell', { skip: skipReason }, () => {
   let home;
   let driver;
   let browser;
@@ -121,36 +15,19 @@ describe('velto-ide desktop shell', { skip: !process.env.DISPLAY || !binary ? 'n
   before(async () => {
     home = privateHome();
     writeFileSync(join(home.root, 'data/com.zadoruza.velto/settings.json'), JSON.stringify({ theme: 'e2e-dark', pelkPreferRotatingProxy: false }));
-    const started = await startDriver(home.env);
-    driver = started.driver;
-    browser = await remote({
-      hostname: '127.0.0.1',
-      port: started.port,
-      path: '/',
-      logLevel: 'warn',
-      connectionRetryTimeout: 120_000,
-      connectionRetryCount: 1,
-      capabilities: {
-        'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-      },
-    });
-    await browser.setTimeout({ script: generous, pageLoad: generous });
-    await waitFor('the page globals', () => browser.execute(() => document.readyState === 'complete' && !!window.__VELTO__));
+    ({ driver, browser } = await openApp(home));
   });
 
   after(async () => {
-    if (browser) await browser.deleteSession().catch(() => {});
-    if (driver) driver.kill('SIGTERM');
-    if (home) rmSync(home.root, { recursive: true, force: true });
+    await closeApp({ browser, driver, home });
   });
 
   it('opens the main window titled Velto IDE with the interface frame', async () => {
     assert.equal(await browser.getTitle(), 'Velto IDE');
     const url = await browser.getUrl();
     assert.ok(url.startsWith('velto://localhost/'), url);
-    const heading = await browser.execute(() => document.querySelector('.frame-title')?.textContent);
-    assert.equal(heading, 'Velto IDE');
+    const heading = await browser.execute(() => document.querySelector('.brand')?.textContent);
+    assert.match(heading, /Velto IDE$/);
   });
 
   it('invokes a core command through the bridge and gets its JSON', async () => {

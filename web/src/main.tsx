@@ -1,6 +1,26 @@
 import { render } from 'preact';
-import { inShell, markReady } from './bridge';
-import { Frame } from './frame/Frame';
+import { App } from './app/App';
+import { markReady } from './bridge';
+import { bootGreeting, listenToRuns, loadStartData, selectTab, activeTab, tabs } from './dashboard/store';
+import { startHealthSentinel } from './health/health';
+import { startKnowledge } from './knowledge/knowledge';
+import { layout } from './layout/columns';
+import { paintTheme, theme } from './themes/applyTheme';
+import './styles/app.css';
 
-render(<Frame product="Velto IDE" inShell={inShell} />, document.getElementById('app')!);
-void markReady();
+paintTheme(theme.value);
+render(<App />, document.getElementById('app')!);
+
+async function start(): Promise<void> {
+  // Listeners first, so no event of a run started from this page is missed.
+  await listenToRuns().catch(() => undefined);
+  await markReady();
+  const restored = activeTab.value && tabs.value.some((t) => t.iid === activeTab.value) ? activeTab.value : tabs.value.at(-1)?.iid;
+  if (restored) selectTab(restored);
+  void loadStartData();
+  startHealthSentinel();
+  startKnowledge();
+  if (await bootGreeting()) layout('agentsFocus');
+}
+
+void start();

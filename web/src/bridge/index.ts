@@ -66,3 +66,58 @@ export interface WindowOptions {
 export function openWindow(label: string, options: WindowOptions): Promise<void> {
   return invoke<void>('plugin:webview|create_webview_window', { options: { label, ...options } });
 }
+
+// ---- Bridged forms: the same inside the shell; outside it (a page served to another
+// device) the agent commands answer themselves so the dashboard reports instead of hanging.
+
+/** Outside the shell an event travels as a window event of this name with {payload}. */
+export const browserEventName = (event: string): string => `__velto_web_event__:${event}`;
+
+export const kRunIdRequired = 'run_agent requires a non-empty runId.';
+export const kDesktopOnlyRun =
+  'Agent runs need the Velto IDE desktop application; this page has no route to a model here.';
+
+function dispatchBrowserEvent(event: string, payload: unknown): void {
+  window.dispatchEvent(new CustomEvent(browserEventName(event), { detail: { payload } }));
+}
+
+function browserRun(args: Record<string, unknown>): Promise<null> {
+  const run = (args.args ?? args) as Record<string, unknown>;
+  const runId = typeof run.runId === 'string' ? run.runId.trim() : '';
+  if (!runId) return Promise.reject(kRunIdRequired);
+  const id = String(run.id ?? '');
+  setTimeout(() => {
+    dispatchBrowserEvent('agent-status', { id, status: 'error', detail: kDesktopOnlyRun });
+    dispatchBrowserEvent('agent-done', { id, runId, response: '', aborted: false });
+  }, 0);
+  return Promise.resolve(null);
+}
+
+/** Commands whose failure outside the shell must not break the page. */
+export function bridgedInvoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (globals) return globals.invoke(name, args) as Promise<T>;
+  if (name === 'run_agent') return browserRun(args) as Promise<T>;
+  if (name !== 'cancel_agent' && name !== 'cancel_all') {
+    console.warn(`${name} exists only in the Velto IDE desktop application; called with`, args);
+  }
+  return Promise.resolve(null as T);
+}
+
+export function bridgedListen<T = unknown>(event: string, handler: (event: { payload: T }) => void): Promise<UnlistenFn> {
+  if (globals) return listen<T>(event, handler);
+  const name = browserEventName(event);
+  const wrapped = (e: Event) => handler({ payload: ((e as CustomEvent).detail ?? {}).payload as T });
+  window.addEventListener(name, wrapped);
+  return Promise.resolve(() => window.removeEventListener(name, wrapped));
+}
+
+/** A command's rejection as the text a person reads. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}

@@ -1,0 +1,122 @@
+// The workspace in the real window, measured through WebDriver:
+//  - time from the process start to an interactive editor (the editor's own mark), and
+//  - ten concurrent runs streaming from a fake provider on 127.0.0.1, once as fast as the
+//    provider can send (tokens rendered per second) and once at a model's pace (the longest
+//    stall of the page's main thread while they stream).
+//   DISPLAY=:N node bench/workspace_bench.mjs [build folder] [tokens per run] [paced tokens/s per run]
+// Uses the end-to-end tests' webdriverio and harness (tests/e2e, installed by scripts/setup.sh).
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const build = resolve(process.argv[2] ?? join(root, 'build'));
+const tokensPerRun = Number(process.argv[3] ?? 3000);
+const pacedRate = Number(process.argv[4] ?? 100);
+const runs = Number(process.env.RUNS ?? 3);
+process.env.VELTO_IDE_BINARY = join(build, 'velto-ide');
+const harness = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
+const { startFakeProvider } = await import(pathToFileURL(join(root, 'tests/fakes/fake_openai_provider.mjs')).href);
+
+const bootEpochMs = Number(readFileSync('/proc/stat', 'utf8').match(/^btime (\d+)/m)[1]) * 1000;
+function processStartMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const start = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  return bootEpochMs + (start / 100) * 1000;
+}
+// The velto-ide process WebKitWebDriver started.
+function hostPid(driverPid) {
+  for (const pid of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === driverPid && stat.includes('(velto-ide)')) return Number(pid);
+    } catch {}
+  }
+  return null;
+}
+
+/** Runs the ten picked agents on a task and watches the page until all ten are done. */
+async function streamTen(browser, task) {
+  await (await browser.$('[data-testid=task-box]')).setValue(task);
+  await harness.waitFor('the Run button', async () => (await browser.$('[data-testid=run-button]')).isEnabled());
+  const result = await harness.inPage(browser, (done) => {
+    const before = new Set([...document.querySelectorAll('[data-testid=stream-panel]')].map((p) => p.dataset.iid));
+    const start = performance.now();
+    let longest = 0;
+    let last = start;
+    let watching = true;
+    const stalls = [];
+    const beat = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      if (now - last > 50) stalls.push([Math.round(last - start), Math.round(now - last)]);
+      last = now;
+      if (watching) setTimeout(beat, 10);
+    };
+    beat();
+    document.querySelector('[data-testid=run-button]').click();
+    const check = () => {
+      const panels = [...document.querySelectorAll('[data-testid=stream-panel]')].filter((p) => !before.has(p.dataset.iid));
+      const finished = panels.length === 10 && panels.every((p) => p.dataset.status === 'done' || p.dataset.status === 'error');
+      if (!finished) return setTimeout(check, 50);
+      watching = false;
+      const seconds = (performance.now() - start) / 1000;
+      const chars = panels.reduce((sum, p) => sum + (p.querySelector('[data-testid=panel-body]')?.textContent.length ?? 0), 0);
+      done({ seconds, chars, statuses: panels.map((p) => p.dataset.status), longest, stalls });
+    };
+    check();
+  });
+  if (process.env.VERBOSE) console.log(task, 'stalls [at ms, length ms]:', JSON.stringify(result.stalls), 'seconds', result.seconds.toFixed(2));
+  if (result.statuses.some((s) => s !== 'done')) throw new Error(`runs ended as ${result.statuses.join(', ')}`);
+  return result;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const provider = await startFakeProvider();
+const editorTimes = [];
+const streams = [];
+const paced = [];
+
+for (let round = 0; round < runs; round += 1) {
+  const home = harness.privateHome({ ZADORUZA_OPENAI_URL: provider.chatUrl, OPENAI_API_KEY: 'sk-bench' });
+  const { driver, browser } = await harness.openApp(home);
+  try {
+    const pid = hostPid(driver.pid);
+    const interactive = await harness.waitFor('the editor', () =>
+      browser.execute(() => {
+        const mark = performance.getEntriesByName('velto-editor-interactive')[0];
+        return mark ? performance.timeOrigin + mark.startTime : null;
+      }),
+    );
+    editorTimes.push(interactive - processStartMs(pid));
+
+    // Ten copies of the GPT agent, picked; everything else not.
+    await browser.execute(() => localStorage.setItem('zadoruza.powerUserMode', '1'));
+    await browser.refresh();
+    await harness.waitFor('the rail', () => browser.execute(() => !!document.querySelector('[data-testid=rail]')));
+    for (const card of await browser.$$('[data-testid^=agent-card-]')) {
+      if ((await card.getAttribute('data-picked')) === '1') await card.click();
+    }
+    const gpt = await browser.$('[data-testid=agent-card-gpt]');
+    await gpt.click();
+    for (let n = 0; n < 9; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
+    const flood = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
+    streams.push({ ...flood, tokensPerSecond: (10 * tokensPerRun) / flood.seconds });
+    paced.push(await streamTen(browser, `[bench:${pacedRate * 5}@${pacedRate}] stream`));
+  } finally {
+    await harness.closeApp({ browser, driver, home });
+  }
+}
+await provider.close();
+
+console.log(`editor interactive   ${median(editorTimes).toFixed(0)} ms after process start (median of ${editorTimes.length}: ${editorTimes.map((t) => t.toFixed(0)).join(', ')})`);
+console.log(
+  `10 concurrent runs   ${median(streams.map((s) => s.tokensPerSecond)).toFixed(0)} tokens/s rendered ` +
+    `(${10 * tokensPerRun} tokens, ${median(streams.map((s) => s.chars / s.seconds)).toFixed(0)} chars/s, median of ${streams.length})`,
+);
+console.log(`longest main-thread stall, flood: ${Math.max(...streams.map((s) => s.longest)).toFixed(0)} ms (worst of ${streams.length})`);
+console.log(
+  `longest main-thread stall, 10 runs at ${pacedRate} tokens/s each: ${Math.max(...paced.map((s) => s.longest)).toFixed(0)} ms ` +
+    `(worst of ${paced.length}; stalls over 50 ms: ${paced.map((s) => s.stalls.length).join(', ')})`,
+);

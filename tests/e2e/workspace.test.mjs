@@ -1,0 +1,329 @@
+// End-to-end: the workspace a person uses. The real velto-ide under Xvfb, driven through
+// WebKitWebDriver, with a fake OpenAI-compatible provider on 127.0.0.1 streaming a scripted
+// answer. Screenshots of each theme go to VELTO_E2E_SHOTS (or a temporary folder).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startFakeProvider, kScriptedAnswer } from '../fakes/fake_openai_provider.mjs';
+import { closeApp, freePort, privateDisplay, generous, inPage, invoke, openApp, privateHome, skipReason, switchToMain, waitFor } from './harness.mjs';
+
+const shots = process.env.VELTO_E2E_SHOTS || mkdtempSync(join(tmpdir(), 'velto-shots-'));
+
+describe('the Velto IDE workspace', { skip: skipReason }, () => {
+  let home;
+  let driver;
+  let browser;
+  let provider;
+  let sample;
+
+  const $ = (selector) => browser.$(selector);
+  const click = async (selector) => (await $(selector)).click();
+  const panelIids = () => browser.execute(() => [...document.querySelectorAll('[data-testid=stream-panel]')].map((p) => p.dataset.iid));
+  const panelState = (iid) =>
+    browser.execute((iid) => {
+      const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
+      return panel ? { status: panel.dataset.status, text: panel.querySelector('[data-testid=panel-body]')?.textContent ?? '' } : null;
+    }, iid);
+  const toastText = () => browser.execute(() => document.querySelector('[data-testid=toast]')?.textContent ?? '');
+  const textOf = (selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+  const shoot = (name) => browser.saveScreenshot(join(shots, `${name}.png`));
+
+  async function pickOnly(...iids) {
+    await waitFor('the agent rail', () => browser.execute(() => !!document.querySelector('[data-testid=rail]')));
+    for (const card of await browser.$$('[data-testid^=agent-card-]')) {
+      const id = (await card.getAttribute('data-testid')).slice('agent-card-'.length);
+      const picked = (await card.getAttribute('data-picked')) === '1';
+      if (picked !== iids.includes(id)) await card.click();
+    }
+  }
+
+  async function typeTask(text) {
+    const box = await $('[data-testid=task-box]');
+    await box.setValue(text);
+  }
+
+  /** Runs the picked agents and returns the iids of the panels the run made. */
+  async function run(task) {
+    const before = await panelIids();
+    await typeTask(task);
+    await waitFor('the Run button', async () => (await $('[data-testid=run-button]')).isEnabled());
+    await click('[data-testid=run-button]');
+    return waitFor('new panels', async () => {
+      const now = await panelIids();
+      const made = now.filter((iid) => !before.includes(iid));
+      return made.length > 0 ? made : null;
+    });
+  }
+
+  const settled = (iid, statuses) =>
+    waitFor(`panel ${iid} to reach ${statuses}`, async () => {
+      const state = await panelState(iid);
+      return state && statuses.includes(state.status) ? state : null;
+    });
+
+  before(async () => {
+    provider = await startFakeProvider();
+    const unreachable = await freePort(); // nothing listens there
+    home = privateHome({
+      ZADORUZA_OPENAI_URL: provider.chatUrl,
+      OPENAI_API_KEY: 'sk-e2e-openai',
+      ZADORUZA_GROQ_URL: `http://127.0.0.1:${unreachable}/v1/chat/completions`,
+      GROQ_API_KEY: 'gsk-e2e-groq',
+    });
+    mkdirSync(join(home.root, 'ws'));
+    sample = join(home.root, 'ws', 'sample.py');
+    writeFileSync(sample, 'def add(a, b):\n    return a + b\n');
+    mkdirSync(shots, { recursive: true });
+    ({ driver, browser } = await openApp(home));
+    await waitFor('the editor', () => browser.execute(() => document.body.dataset.editorReady === '1'));
+  });
+
+  after(async () => {
+    await closeApp({ browser, driver, home });
+    if (provider) await provider.close();
+  });
+
+  it('shows the frame: menus, an editor with its language picker, the stream column and the status bar', async () => {
+    for (const part of ['menubar', 'editor', 'stream-column', 'statusbar', 'task-box', 'index-strip']) {
+      assert.ok(await (await $(`[data-testid=${part}]`)).isDisplayed(), part);
+    }
+    assert.equal(await (await $('[data-testid=pane-label]')).getText(), 'workspace · javascript');
+    const languages = await browser.execute(() => document.querySelectorAll('[data-testid=language-picker] option').length);
+    assert.ok(languages > 50, `${languages} languages`);
+    assert.equal(await textOf('[data-testid=stream-title]'), 'Live agent streams (0 tabs)');
+    // Commands of views not in this build answer with a clear text, and the page shows it.
+    const badge = await browser.execute(() => document.querySelector('[data-testid=index-strip] .badge')?.textContent);
+    assert.ok(badge && badge !== '…', badge);
+    await shoot('01-start-dark-curated');
+  });
+
+  it('picks an agent, runs a task and streams the answer into its panel', async () => {
+    await click('[data-testid=power-toggle]');
+    await pickOnly('gpt');
+    const [iid] = await run('Say hello');
+    assert.match(iid, /^gpt-run-\d+$/);
+    const state = await settled(iid, ['done', 'error']);
+    assert.equal(state.status, 'done', state.text);
+    assert.ok(state.text.includes(kScriptedAnswer.split('\n')[0]), state.text);
+    assert.equal(await textOf('[data-testid=stream-title]'), 'Live agent streams (1 tab)');
+    const sent = provider.requests.at(-1).body;
+    assert.equal(sent.model, 'gpt-5.1');
+    assert.ok(sent.messages.at(-1).content.includes('[TASK]\nSay hello'));
+    assert.ok(sent.messages.at(-1).content.includes('[WORKSPACE CODE]'));
+    // The run left its record, locally and in the core's durable store.
+    const record = await waitFor('the artifact record', async () => {
+      const local = await browser.execute(() => JSON.parse(localStorage.getItem('zadoruza.workPackageArtifactMirror.v1') || '[]'));
+      return local.find((r) => r.packageId === `agent:${iid}`);
+    });
+    assert.equal(record.provenance.schema, 'zadoruza.fabric.provenance.v2');
+    assert.equal(record.artifact.responseBytes, kScriptedAnswer.length);
+    const durable = await waitFor('the durable mirror', async () => {
+      const reply = await invoke(browser, 'work_package_artifact_mirrors_load');
+      return reply.ok && reply.value.records.some((r) => r.id === record.id) ? reply : null;
+    });
+    assert.ok(durable.ok);
+    await shoot('02-run-done');
+  });
+
+  it('inserts the longest code block of the answer into the editor', async () => {
+    await click('[data-testid=stream-panel] .icon-btn.text');
+    const lines = () => browser.execute(() => document.querySelector('[data-testid=editor] .view-lines').textContent.replace(/\u00a0/g, ' '));
+    await waitFor('the inserted code', async () => (await lines()).includes('const answer = 42;'), 10_000);
+    assert.match(await toastText(), /^Inserted GPT's code into the editor\.$/);
+  });
+
+  it('opens a file in the editor through the core', async (t) => {
+    const probe = await invoke(browser, 'read_text_file', { path: sample });
+    if (!probe.ok && probe.error === 'command read_text_file is not available in this build') {
+      t.skip('the core of this build has no read_text_file yet');
+      return;
+    }
+    const closeDialog = () => browser.execute(() => document.querySelector('.overlay')?.click());
+    const openPath = async (path) => {
+      await click('[data-menu=File]');
+      await click('[data-action="file.open"]');
+      await (await $('[data-testid=open-path]')).setValue(path);
+      await click('[data-testid=open-confirm]');
+    };
+    try {
+      await openPath(sample);
+      await waitFor('the file in the editor', async () => (await textOf('[data-testid=pane-label]')) === 'workspace · python · sample.py', 15_000);
+      assert.equal(await browser.execute(() => document.querySelector('[data-testid=language-picker]').value), 'python');
+      const text = await browser.execute(() => document.querySelector('[data-testid=editor] .view-lines').textContent);
+      assert.ok(text.replace(/\u00a0/g, ' ').includes('def add(a, b):'), text);
+      // A file that is not there: a clear message, and the dialog stays usable.
+      await openPath(join(home.root, 'ws', 'missing.txt'));
+      const problem = await waitFor('the error line', () => textOf('[data-testid=open-error]'));
+      assert.match(problem, /^Couldn't read missing\.txt as text: /);
+    } finally {
+      await closeDialog();
+    }
+  });
+
+  it('stops a second run mid-stream and marks it aborted', async () => {
+    const [iid] = await run('[slow] count for me');
+    await waitFor('tokens in the slow panel', async () => ((await panelState(iid))?.text ?? '').includes('tick 2'));
+    await click(`[data-testid=stream-panel][data-iid="${iid}"] [data-testid=panel-stop]`);
+    const state = await settled(iid, ['aborted', 'done', 'error']);
+    assert.equal(state.status, 'aborted');
+    await shoot('03-aborted');
+  });
+
+  it('pops a stream out and the seed arrives in the new window, which runs on its own', async () => {
+    await switchToMain(browser);
+    const [first] = await panelIids();
+    const main = await browser.getWindowHandle();
+    const before = await browser.getWindowHandles();
+    await click(`[data-testid=stream-panel][data-iid="${first}"] [data-testid=panel-popout]`);
+    const handles = await waitFor('the pop-out window', async () => {
+      const all = await browser.getWindowHandles();
+      return all.length > before.length ? all : null;
+    });
+    await browser.switchToWindow(handles.find((h) => !before.includes(h)));
+    await waitFor('the seed', async () => (await browser.execute(() => document.querySelector('[data-testid=popout-body]')?.textContent ?? '')).includes('Hello from the fake provider'));
+    assert.match(await browser.getTitle(), /^ZadorUZA - GPT \(Run /);
+    const reply = await $('[data-testid=popout-reply]');
+    assert.equal(await reply.isEnabled(), true);
+    await reply.setValue('Once more');
+    await browser.keys('Enter');
+    await waitFor('the pop-out run', async () => /^done/.test(await textOf('[data-testid=popout-status]')));
+    const sent = provider.requests.at(-1).body;
+    assert.equal(sent.messages.at(-1).content, 'Once more');
+    assert.ok(sent.messages.some((m) => m.role === 'assistant' && m.content.includes('Hello from the fake provider')), 'history carried over');
+    await shoot('04-popout');
+    await browser.closeWindow();
+    await browser.switchToWindow(main);
+  });
+
+  it('opens a detached pop-out when its panel no longer exists', async () => {
+    await switchToMain(browser);
+    const before = await browser.getWindowHandles();
+    const opened = await invoke(browser, 'plugin:webview|create_webview_window', {
+      options: { label: 'popout-ghost-run-1-1', url: 'popout.html?id=ghost-run-1&name=Ghost', title: 'ZadorUZA - Ghost', width: 720, height: 820 },
+    });
+    assert.equal(opened.ok, true, opened.error);
+    const handles = await waitFor('the ghost window', async () => {
+      const all = await browser.getWindowHandles();
+      return all.length > before.length ? all : null;
+    });
+    await browser.switchToWindow(handles.find((h) => !before.includes(h)));
+    const reply = await $('[data-testid=popout-reply]');
+    await waitFor('the detached note', async () => (await reply.getAttribute('placeholder')) === 'Stream detached — re-run this agent to chat again.');
+    assert.equal(await reply.isEnabled(), false);
+    await browser.closeWindow();
+    await switchToMain(browser);
+  });
+
+  it('shows a failing run and an unreachable provider as errors, and keeps working', async () => {
+    const [failed] = await run('[fail] please');
+    const state = await settled(failed, ['error', 'done']);
+    assert.equal(state.status, 'error');
+    assert.match(state.text, /⚠ .*scripted failure/);
+    await pickOnly('groq');
+    const [unreachable] = await run('hello groq');
+    const down = await settled(unreachable, ['error', 'done']);
+    assert.equal(down.status, 'error');
+    assert.match(down.text, /⚠ Cannot reach Groq/);
+    await pickOnly('gpt');
+    const [again] = await run('Say hello again');
+    assert.equal((await settled(again, ['done', 'error'])).status, 'done');
+    await shoot('05-errors');
+  });
+
+  it('finds tabs, layout, view and theme as they were after a reload', async () => {
+    await switchToMain(browser);
+    // Drag the right splitter far to the left: the stream column stops at 800 pixels.
+    const splitter = await $('[data-testid=splitter-right]');
+    await browser
+      .action('pointer')
+      .move({ origin: splitter })
+      .down()
+      .move({ origin: 'viewport', x: 2, y: 300, duration: 50 })
+      .up()
+      .perform();
+    await click('[data-menu=File]');
+    await click('[data-action="file.settings"]');
+    await click('[data-theme-id=nord]');
+    await browser.keys('Escape');
+    await browser.execute(() => document.querySelector('.overlay')?.click());
+    const tabsBefore = await browser.execute(() => [...document.querySelectorAll('[data-testid=stream-tab]')].map((t) => t.dataset.iid));
+    const stored = await browser.execute(() => localStorage.getItem('zadoruza.layout.dashboard'));
+    assert.equal(stored, '800');
+    await browser.refresh();
+    await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
+    const tabsAfter = await browser.execute(() => [...document.querySelectorAll('[data-testid=stream-tab]')].map((t) => t.dataset.iid));
+    assert.deepEqual(tabsAfter, tabsBefore);
+    const restored = await browser.execute(() => ({
+      columns: document.querySelector('[data-testid=grid]').style.gridTemplateColumns,
+      rail: !!document.querySelector('[data-testid=rail]'),
+      theme: document.documentElement.dataset.theme,
+      panel: document.querySelector('[data-testid=stream-panel]')?.dataset.status,
+    }));
+    assert.ok(restored.columns.endsWith('800px'), restored.columns);
+    assert.equal(restored.rail, true);
+    assert.equal(restored.theme, 'nord');
+    assert.equal(restored.panel, 'idle', 'a restored tab comes back with an empty panel');
+  });
+
+  it('looks finished in every theme', async () => {
+    await browser.execute(() => document.querySelector('[data-testid=stream-tab]').click());
+    for (const theme of ['dark', 'light', 'high-contrast', 'midnight-blue', 'nord']) {
+      await click('[data-menu=File]');
+      await click('[data-action="file.settings"]');
+      await click(`[data-theme-id=${theme}]`);
+      await browser.execute(() => document.querySelector('.overlay')?.click());
+      await browser.pause(300);
+      assert.equal(await browser.execute(() => document.documentElement.dataset.theme), theme);
+      await shoot(`10-theme-${theme}`);
+    }
+  });
+
+  it('reports a corrupted stored value and starts clean', async () => {
+    await browser.execute(() => {
+      localStorage.setItem('zadoruza.tabs', '[{"iid": 7');
+      localStorage.setItem('zadoruza.theme.v1', '{"baseId":"nope"}');
+      localStorage.setItem('zadoruza.layout.sidebar', 'wide');
+    });
+    await browser.refresh();
+    await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
+    const message = await waitFor('the warning', toastText);
+    assert.match(message, /unreadable and were reset: .*zadoruza\.tabs/);
+    assert.equal(await textOf('[data-testid=stream-title]'), 'Live agent streams (0 tabs)');
+    assert.equal(await browser.execute(() => document.documentElement.dataset.theme), 'dark');
+    await pickOnly('gpt');
+    const [iid] = await run('Say hello');
+    assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+  });
+});
+
+describe('a launch that opens the local chat', { skip: skipReason }, () => {
+  let app;
+
+  before(async () => {
+    const screen = await privateDisplay();
+    const home = privateHome({ DISPLAY: screen.display });
+    app = { home, screen, ...(await openApp(home, ['--open-local-chat'])) };
+  });
+
+  after(async () => {
+    await closeApp(app);
+    app?.screen.stop();
+  });
+
+  it('greets in a Quarnex panel with the agents-focus layout', async () => {
+    const { browser } = app;
+    const panel = await waitFor('the greeting panel', () =>
+      browser.execute(() => {
+        const p = document.querySelector('[data-testid=stream-panel]');
+        return p ? { iid: p.dataset.iid, status: p.dataset.status, text: p.querySelector('[data-testid=panel-body]').textContent } : null;
+      }),
+    );
+    assert.match(panel.iid, /^quarnex-hello-\d+$/);
+    assert.equal(panel.status, 'ready');
+    assert.match(panel.text, /Hello — Quarnex local is online\. \(Air-gap lane; not Antigravity\.\)/);
+    const stored = await browser.execute(() => [localStorage.getItem('zadoruza.activeModelId'), localStorage.getItem('zadoruza.lane'), localStorage.getItem('zadoruza.layout.sidebar')]);
+    assert.deepEqual(stored, ['quarnex-word:latest', 'local', '200']);
+  });
+});

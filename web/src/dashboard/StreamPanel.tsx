@@ -1,0 +1,174 @@
+// One run's stream: its header, override strip, retrieval and plan strips, conversation and
+// reply bar. Everything the model says is shown as text.
+import { useRef } from 'preact/hooks';
+import { errorText, invoke } from '../bridge';
+import { toast } from '../toast/toast';
+import { providerColour } from './agents';
+import { readAttachments } from './attachments';
+import { AttachmentChips } from './AttachmentChips';
+import { Panel } from './panel';
+import { TurnView } from './TurnText';
+import { isDone, notePath, planMark } from './runs';
+import { activeTab, insertCode, popOut, sendTurn, stopPanel, Tab } from './store';
+
+function OverrideStrip({ panel }: { panel: Panel }) {
+  const browse = async () => {
+    try {
+      const dir = await invoke<string | null>('select_folder');
+      if (typeof dir === 'string' && dir) panel.workspace.value = dir;
+    } catch (e) {
+      toast(`Failed to browse folder: ${errorText(e)}`, 'err');
+    }
+  };
+  return (
+    <div class="override-strip">
+      <input class="field grow" placeholder="workspace folder" value={panel.workspace.value} onInput={(e) => (panel.workspace.value = (e.target as HTMLInputElement).value)} />
+      <button class="btn btn-small" onClick={browse}>
+        Browse
+      </button>
+      <input class="field" placeholder="verify command" value={panel.verifyCmd.value} onInput={(e) => (panel.verifyCmd.value = (e.target as HTMLInputElement).value)} />
+      <label class="check">
+        <input type="checkbox" checked={panel.agentMode.value} onChange={(e) => (panel.agentMode.value = (e.target as HTMLInputElement).checked)} />
+        agent mode
+      </label>
+      <label class="check">
+        <input type="checkbox" checked={panel.escalate.value} onChange={(e) => (panel.escalate.value = (e.target as HTMLInputElement).checked)} />
+        escalate
+      </label>
+    </div>
+  );
+}
+
+function Strips({ panel }: { panel: Panel }) {
+  const notes = panel.notes.value;
+  const plan = panel.plan.value;
+  return (
+    <>
+      {notes.length > 0 && (
+        <details class="strip strip-notes">
+          <summary>◈ {notes.length} SecondVelto notes attached</summary>
+          <ul>
+            {notes.map((n, i) => (
+              <li key={i}>
+                {notePath(n.path)} <span class="muted">{n.score.toFixed(2)}</span>
+              </li>
+            ))}
+          </ul>
+        </details>
+      )}
+      {plan.length > 0 && (
+        <details class="strip strip-plan" open>
+          <summary>
+            ◧ plan — {plan.filter(isDone).length}/{plan.length} done
+          </summary>
+          <ul>
+            {plan.map((s, i) => (
+              <li key={i}>
+                {planMark(s)} {String(s.title ?? s.text ?? '')}
+              </li>
+            ))}
+          </ul>
+        </details>
+      )}
+    </>
+  );
+}
+
+function ReplyBar({ panel }: { panel: Panel }) {
+  const picker = useRef<HTMLInputElement>(null);
+  const busy = panel.busy.value;
+  const send = () => {
+    const text = panel.reply.value;
+    const images = panel.images.value;
+    const texts = panel.texts.value;
+    if (!text.trim() && images.length === 0 && texts.length === 0) return;
+    panel.reply.value = '';
+    panel.images.value = [];
+    panel.texts.value = [];
+    void sendTurn(panel, text, text, images, texts);
+  };
+  const attach = async (files: FileList | null | undefined) => {
+    if (!files?.length) return;
+    const got = await readAttachments(Array.from(files));
+    panel.images.value = [...panel.images.value, ...got.images];
+    panel.texts.value = [...panel.texts.value, ...got.texts];
+  };
+  return (
+    <div class="reply-bar">
+      <AttachmentChips images={panel.images.value} texts={panel.texts.value} onClear={() => ((panel.images.value = []), (panel.texts.value = []))} />
+      <div class="reply-row">
+        <textarea
+          class="reply-box"
+          rows={1}
+          disabled={busy}
+          placeholder={busy ? 'Streaming…' : `Reply to ${panel.label}… (Enter to send)`}
+          value={panel.reply.value}
+          onInput={(e) => (panel.reply.value = (e.target as HTMLTextAreaElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              send();
+            }
+          }}
+          onPaste={(e) => void attach(e.clipboardData?.files)}
+        />
+        <input ref={picker} type="file" multiple hidden onChange={(e) => void attach((e.target as HTMLInputElement).files)} />
+        <button class="icon-btn" title="Attach" disabled={busy} onClick={() => picker.current?.click()}>
+          📎
+        </button>
+        <button class="icon-btn" title="Send" disabled={busy} onClick={send}>
+          ➤
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function StreamPanel({ panel, tab }: { panel: Panel; tab?: Tab }) {
+  const status = panel.status.value;
+  const collapsed = tab?.collapsed ?? false;
+  return (
+    <article
+      id={`panel-${panel.iid}`}
+      class={`stream-panel${activeTab.value === panel.iid ? ' active' : ''}`}
+      style={{ '--agent': providerColour(panel.def.provider) }}
+      data-testid="stream-panel"
+      data-iid={panel.iid}
+      data-status={status}
+    >
+      <header class="panel-head">
+        <span class="card-dot" />
+        <span class="panel-title">{panel.label}</span>
+        <span class="panel-model">{panel.model || 'runtime default'}</span>
+        <span class={`status status-${status}`} data-testid="panel-status">
+          {status}
+        </span>
+        <span class="spacer" />
+        <button class="icon-btn" title="Stop this run" data-testid="panel-stop" onClick={() => stopPanel(panel)}>
+          ■
+        </button>
+        {panel.def.canInsert && (
+          <button class="icon-btn text" title="Insert code into the editor" onClick={() => insertCode(panel)}>
+            ↧ insert
+          </button>
+        )}
+        <button class="icon-btn" title="Pop out to a window" data-testid="panel-popout" onClick={() => void popOut(panel.iid, panel.label)}>
+          ⇱
+        </button>
+      </header>
+      {!collapsed && (
+        <>
+          <OverrideStrip panel={panel} />
+          <Strips panel={panel} />
+          <div class="panel-body" data-testid="panel-body">
+            {panel.turns.value.length === 0 && <div class="muted empty-turns">No messages yet.</div>}
+            {panel.turns.value.map((t, i) => (
+              <TurnView turn={t} key={i} />
+            ))}
+          </div>
+          <ReplyBar panel={panel} />
+        </>
+      )}
+    </article>
+  );
+}

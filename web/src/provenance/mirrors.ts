@@ -1,0 +1,133 @@
+// Artifact mirror records: every kept result, newest first, in local storage (at most 300)
+// and pushed to the core's durable store. A full local store never stops a run: the oldest
+// records are dropped from local storage until the rest fit, and the core still gets them.
+import { isValidProvenance, isValidProvenanceV2, ProvenanceV2 } from './provenance';
+import { readText, writeText } from '../storage/local';
+
+export const kMirrorSchema = 'zadoruza.work_package_artifact_mirror.v1';
+export const kMirrorKey = 'zadoruza.workPackageArtifactMirror.v1';
+export const kLocalLimit = 300;
+export const kPushLimit = 1000;
+export const kNeedsProvenanceV2 = 'new Work Package artifact writes require structured provenance v2';
+
+export interface MirrorRecord {
+  schema: typeof kMirrorSchema;
+  id: string;
+  packageId: string;
+  taskId: string;
+  kind: string;
+  label: string;
+  payloadSchema: string;
+  taskKind: string;
+  createdAt: string;
+  provenance: ProvenanceV2 | Record<string, unknown> | null;
+  artifact: Record<string, unknown>;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+export function isValidMirrorRecord(value: unknown): value is MirrorRecord {
+  if (!isObject(value)) return false;
+  const texts = ['schema', 'id', 'packageId', 'kind', 'label', 'payloadSchema', 'createdAt'];
+  if (!texts.every((k) => typeof value[k] === 'string')) return false;
+  const p = value.provenance;
+  if (p !== undefined && p !== null && !isValidProvenance(p)) return false;
+  return isObject(value.artifact);
+}
+
+const newestFirst = (a: MirrorRecord, b: MirrorRecord) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0);
+
+export type PushToCore = (records: MirrorRecord[]) => Promise<unknown>;
+
+/** Reads the local store; an unreadable store reads as empty, invalid records are skipped. */
+export function readLocalMirrors(): MirrorRecord[] {
+  const text = readText(kMirrorKey);
+  if (text === null) return [];
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? parsed.filter(isValidMirrorRecord) : [];
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * Saves as many of the newest records as local storage holds; returns how many were kept.
+ * Halving first and then creeping back keeps a full store from costing 300 attempts.
+ */
+export function saveLocalMirrors(records: MirrorRecord[]): number {
+  const save = (n: number) => writeText(kMirrorKey, JSON.stringify(records.slice(0, n), null, 2));
+  if (save(records.length)) return records.length;
+  let fits = 0;
+  let tooMany = records.length;
+  while (tooMany - fits > 1) {
+    const middle = Math.floor((fits + tooMany) / 2);
+    if (save(middle)) fits = middle;
+    else tooMany = middle;
+  }
+  if (!save(fits)) writeText(kMirrorKey, '[]');
+  return fits;
+}
+
+/** Runs a save later; the page gathers the records of a burst of runs into one save. */
+export type Scheduler = (save: () => void) => void;
+
+export class MirrorStore {
+  private pending: MirrorRecord[] = [];
+  private pendingLimit = kLocalLimit;
+  private scheduled = false;
+
+  /** Without a scheduler every add is saved at once. */
+  constructor(
+    private readonly push: PushToCore,
+    private readonly schedule?: Scheduler,
+  ) {}
+
+  /**
+   * Adds (or replaces) a record, newest first; throws when its provenance is not v2.
+   * Returns how many records local storage kept, or null when the save is still to come.
+   */
+  add(record: MirrorRecord, limit = kLocalLimit): { kept: number | null } {
+    if (!isValidProvenanceV2(record.provenance)) throw new Error(kNeedsProvenanceV2);
+    this.pending = [record, ...this.pending.filter((r) => r.id !== record.id)];
+    this.pendingLimit = limit;
+    if (!this.schedule) return { kept: this.flush() };
+    if (!this.scheduled) {
+      this.scheduled = true;
+      this.schedule(() => this.flush());
+    }
+    return { kept: null };
+  }
+
+  /** Saves what was added since the last save; the store is read anew, as other windows write it too. */
+  flush(): number {
+    this.scheduled = false;
+    if (this.pending.length === 0) return readLocalMirrors().length;
+    const added = this.pending;
+    this.pending = [];
+    const ids = new Set(added.map((r) => r.id));
+    const records = [...added, ...readLocalMirrors().filter((r) => !ids.has(r.id))].slice(0, this.pendingLimit);
+    const kept = saveLocalMirrors(records);
+    // The durable store gets every record, also those local storage had no room for.
+    this.push(records.slice(0, kPushLimit)).catch(() => undefined);
+    return kept;
+  }
+
+  list(packageId?: string): MirrorRecord[] {
+    const all = readLocalMirrors();
+    const mine = packageId === undefined ? all : all.filter((r) => r.packageId === packageId);
+    return [...mine].sort(newestFirst);
+  }
+
+  /** Merges the core's records with the local ones (a local record wins by id). */
+  async hydrate(load: () => Promise<unknown>): Promise<number> {
+    const answer = await load();
+    const incoming = isObject(answer) && Array.isArray(answer.records) ? answer.records.filter(isValidMirrorRecord) : [];
+    if (incoming.length === 0) return 0;
+    const local = readLocalMirrors();
+    const ids = new Set(local.map((r) => r.id));
+    const merged = [...local, ...incoming.filter((r) => !ids.has(r.id))].sort(newestFirst).slice(0, kLocalLimit);
+    saveLocalMirrors(merged);
+    return merged.length;
+  }
+}

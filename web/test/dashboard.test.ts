@@ -1,0 +1,159 @@
+import { describe, expect, it } from 'vitest';
+import { cardTags, kAgents, kCustomModelOption, pickerOptions, providerColour } from '../src/dashboard/agents';
+import {
+  buildRunPrompt,
+  chipName,
+  codeToInsert,
+  isolationId,
+  nextCopy,
+  notePath,
+  planMark,
+  popoutLabel,
+  popoutUrl,
+  runInstanceIid,
+  runToast,
+  userTurnCaption,
+  withAttachedFiles,
+} from '../src/dashboard/runs';
+import { Turn } from '../src/dashboard/panel';
+
+describe('run instance ids', () => {
+  it('gives copies in one batch the same time stamp', () => {
+    const ms = 1_700_000_000_123;
+    expect(['gpt', 'gpt#2'].map((iid) => runInstanceIid(iid, ms))).toEqual([`gpt-run-${ms}`, `gpt#2-run-${ms}`]);
+  });
+
+  it.each([
+    [[], 'claude#2', 'Claude 2'],
+    [['claude#2'], 'claude#3', 'Claude 3'],
+    [['claude#3'], 'claude#2', 'Claude 2'],
+  ])('numbers copies from 2 (existing %j)', (existing, iid, label) => {
+    expect(nextCopy('claude', 'Claude', existing)).toEqual({ iid, label });
+  });
+
+  it.each([
+    ['claude#2-run-5', 'claude-2-run-5'],
+    ['a:b#c', 'a-b-c'],
+    ['plain', 'plain'],
+  ])('isolates %s as %s', (iid, out) => expect(isolationId(iid)).toBe(out));
+});
+
+describe('pop-out windows', () => {
+  it.each([
+    ['gpt-run-1', 5, 'popout-gpt-run-1-5'],
+    ['claude#2-run-7', 9, 'popout-claude2-run-7-9'],
+    ['quarnex-hello-1', 2, 'popout-quarnex-hello-1-2'],
+    ['a b/c:d', 3, 'popout-abcd-3'],
+  ])('labels %s', (iid, ms, label) => expect(popoutLabel(iid, ms)).toBe(label));
+
+  it('encodes id and name in the address', () => {
+    expect(popoutUrl('claude#2-run-1', 'Claude 2 (Run 10:00)')).toBe('popout.html?id=claude%232-run-1&name=Claude%202%20(Run%2010%3A00)');
+  });
+});
+
+describe('prompts and turns', () => {
+  it.each([
+    ['', 'fix it', '[TASK]\nfix it'],
+    ['  \n', '', '[TASK]\nAnalyze the workspace code and act per your assigned role.'],
+    ['let x = 1;', 'explain', '[WORKSPACE CODE]\nlet x = 1;\n\n[TASK]\nexplain'],
+  ])('builds the prompt for editor %j and task %j', (editor, task, prompt) => expect(buildRunPrompt(editor, task)).toBe(prompt));
+
+  it('appends text files as fenced blocks', () => {
+    expect(withAttachedFiles('p', [])).toBe('p');
+    expect(withAttachedFiles('p', [{ name: 'a.txt', content: 'A' }, { name: 'b.md', content: 'B' }])).toBe(
+      'p\n\n[ATTACHED FILE: a.txt]\n```\nA\n```\n\n[ATTACHED FILE: b.md]\n```\nB\n```',
+    );
+  });
+
+  it.each([
+    ['hi', 0, 0, 'hi'],
+    ['', 1, 0, '(attachments)  · 🖼×1 📄×0'],
+    ['look', 2, 3, 'look  · 🖼×2 📄×3'],
+  ])('captions %j with %i images and %i texts', (text, images, texts, caption) => expect(userTurnCaption(text, images, texts)).toBe(caption));
+
+  it.each([
+    [1, false, 'Running 1 agent…'],
+    [3, false, 'Running 3 agents…'],
+    [1, true, 'Running 1 agent in tool mode…'],
+  ])('toasts %i agents (agent mode %s)', (n, mode, text) => expect(runToast(n, mode)).toBe(text));
+});
+
+describe('code to insert', () => {
+  it.each([
+    ['no fences here', 'no fences here'],
+    ['a\n```js\nshort\n```\nb\n```py\nlonger block\nline two   \n```\n', 'longer block\nline two'],
+    ['```\nonly\n```', 'only'],
+    ['```\nunclosed', '```\nunclosed'],
+  ])('takes from %j', (buffer, code) => expect(codeToInsert(buffer)).toBe(code));
+});
+
+describe('cards and colours', () => {
+  it.each([
+    ['quarnex', '#E5484D'],
+    ['anthropic', '#D97757'],
+    ['google-gemini', '#4893FC'],
+    ['chatgpt', '#10A37F'],
+    ['ollama', '#9AA6B8'],
+    ['my-groq-mirror', '#F55036'],
+    ['x-grok-beta', '#FF6308'],
+    ['something', '#9AA6B8'],
+    ['', '#9AA6B8'],
+  ])('colours %s', (name, colour) => expect(providerColour(name)).toBe(colour));
+
+  it.each([
+    ['quarnex', ['◈ SecondVelto']],
+    ['lmstudio', ['🖥 lmstudio', '◈ SecondVelto']],
+    ['fennix', ['⌁ fennix']],
+    ['claude', ['☁ anthropic', '◈ SecondVelto']],
+  ])('tags the %s card', (id, tags) => expect(cardTags(kAgents.find((a) => a.id === id)!)).toEqual(tags));
+
+  it('offers the local tier models and installed ids to the local pickers', () => {
+    const options = pickerOptions('ollama', {}, ['qwen2.5:3b', 'quarnex-bit:latest'], 'mine:1');
+    expect(options[0]).toBe('mine:1');
+    expect(options).toContain('quarnex-pico:latest');
+    expect(options).toContain('qwen2.5:3b');
+    expect(options.filter((o) => o === 'quarnex-bit:latest')).toHaveLength(1);
+    expect(options.at(-1)).toBe(kCustomModelOption);
+    expect(pickerOptions('openai', { openai: ['gpt-5.1'] }, [], 'gpt-5.1')).toEqual(['gpt-5.1', kCustomModelOption]);
+  });
+});
+
+describe('strips and chips', () => {
+  it.each([
+    ['C:\\notes\\SecondVelto\\rust\\traits.md', 'rust/traits.md'],
+    ['/home/u/SecondVelto/a.md', 'a.md'],
+    ['/elsewhere/b.md', '/elsewhere/b.md'],
+  ])('shows note %s as %s', (path, shown) => expect(notePath(path)).toBe(shown));
+
+  it.each([
+    [{ status: 'done' }, '✓'],
+    [{ done: true }, '✓'],
+    [{ status: 'doing' }, '▸'],
+    [{ status: 'todo' }, '○'],
+    [{}, '○'],
+  ])('marks plan step %j', (step, mark) => expect(planMark(step)).toBe(mark));
+
+  it.each([
+    ['short.png', 'image', 'short.png'],
+    ['exactly-twenty-chars', 'image', 'exactly-twenty-chars'],
+    ['a-much-longer-image-name.png', 'image', 'a-much-longer-imag…'],
+    ['twenty-four-characters.x', 'text', 'twenty-four-characters.x'],
+    ['twenty-five-characters.md', 'text', 'twenty-five-characters…'],
+  ] as const)('cuts %s (%s)', (name, kind, out) => expect(chipName(name, kind)).toBe(out));
+});
+
+describe('turn blocks', () => {
+  it.each([
+    ['short', [], 'short'],
+    [`${'a'.repeat(1000)}\n${'b'.repeat(600)}`, ['a'.repeat(1000)], 'b'.repeat(600)],
+    // Without a line break the tail is cut at its last space once it passes 4,000 characters.
+    ['w '.repeat(2100), ['w '.repeat(2001) + 'w'], 'w '.repeat(98)],
+    ['x'.repeat(4500), ['x'.repeat(4004)], 'x'.repeat(496)],
+  ])('seals long text into blocks (%#)', (text, sealed, tail) => {
+    const turn = new Turn('assistant');
+    for (let at = 0; at < text.length; at += 7) turn.append(text.slice(at, at + 7));
+    expect(turn.text).toBe(text);
+    expect(turn.sealed.value).toEqual(sealed);
+    expect(turn.tail.value).toBe(tail);
+  });
+});
