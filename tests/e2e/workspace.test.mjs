@@ -151,8 +151,9 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       await openPath(sample);
       await waitFor('the file in the editor', async () => (await textOf('[data-testid=pane-label]')) === 'workspace · python · sample.py', 15_000);
       assert.equal(await browser.execute(() => document.querySelector('[data-testid=language-picker]').value), 'python');
-      const text = await browser.execute(() => document.querySelector('[data-testid=editor] .view-lines').textContent);
-      assert.ok(text.replace(/\u00a0/g, ' ').includes('def add(a, b):'), text);
+      // Monaco paints the new model on its next frame, after the label has changed.
+      const editorText = () => browser.execute(() => document.querySelector('[data-testid=editor] .view-lines').textContent.replace(/\u00a0/g, ' '));
+      await waitFor('the file text in the editor', async () => (await editorText()).includes('def add(a, b):'), 15_000);
       // A file that is not there: a clear message, and the dialog stays usable.
       await openPath(join(home.root, 'ws', 'missing.txt'));
       const problem = await waitFor('the error line', () => textOf('[data-testid=open-error]'));
