@@ -16,14 +16,8 @@ std::set<std::string> untracked_paths(const git::Runner& git) {
   std::set<std::string> paths;
   auto listing = run_git(git, {"ls-files", "--others", "--exclude-standard"});
   if (!listing) return paths;
-  size_t start = 0;
-  while (start <= listing->size()) {
-    size_t end = listing->find('\n', start);
-    if (end == std::string::npos) end = listing->size();
-    std::string line = listing->substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) paths.insert(std::move(line));
-    start = end + 1;
+  for (auto line : text::split_lines(*listing)) {
+    if (!line.empty()) paths.emplace(line);
   }
   return paths;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::text {
 
@@ -28,6 +29,10 @@ size_t char_count(std::string_view s);
 std::string first_chars(std::string_view s, size_t n);
 // A copy with every backslash byte turned into a slash; nothing else changes.
 std::string to_forward_slashes(std::string_view s);
+
+// The lines of a text: cut at line feeds, one carriage return before each dropped, no
+// empty line after a final line feed (empty lines inside are kept).
+std::vector<std::string_view> split_lines(std::string_view text);
 
 bool contains(std::string_view haystack, std::string_view needle);
 bool starts_with(std::string_view s, std::string_view prefix);

@@ -34,22 +34,6 @@ CampaignInfo campaign_info(const fs::path& file) {
   return info;
 }
 
-// Lines cut at line feeds, one carriage return before each dropped; a final line feed adds
-// no empty line, empty lines inside count.
-std::vector<std::string> journal_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string decoded_output(const process::Output& out) {
   std::string text = text::to_utf8_lossy(out.out);
   std::string err = text::to_utf8_lossy(out.err);
@@ -83,9 +67,9 @@ CommandResult qm_activity_command(CommandCall& call) {
   ordered_json tail = ordered_json::array();
   auto bytes = read_file(swarm_runtime_dir() / "data" / "audit.jsonl");
   if (!bytes || !text::is_valid_utf8(*bytes)) return tail;
-  auto lines = journal_lines(*bytes);
+  auto lines = text::split_lines(*bytes);
   size_t first = lines.size() > limit ? lines.size() - static_cast<size_t>(limit) : 0;
-  for (size_t i = first; i < lines.size(); ++i) tail.push_back(std::move(lines[i]));
+  for (size_t i = first; i < lines.size(); ++i) tail.push_back(std::string(lines[i]));
   return tail;
 }
 

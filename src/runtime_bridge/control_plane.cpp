@@ -25,22 +25,6 @@ std::optional<std::string> file_text(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-// Each line without its line feed and one carriage return before it; no empty piece after
-// a final line feed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The member under the snake_case key, else the camelCase one, else `otherwise`.
 json either(const json& record, const char* snake, const char* camel, json otherwise = nullptr) {
   if (!record.is_object()) return otherwise;
@@ -150,7 +134,7 @@ std::vector<json> read_ndjson_records(const std::filesystem::path& path) {
   std::vector<json> records;
   auto text = file_text(path);
   if (!text) return records;
-  auto lines = split_lines(*text);
+  auto lines = text::split_lines(*text);
   for (size_t i = 0; i < lines.size() && i < kLinesRead; ++i) {
     json value = json::parse(lines[i], nullptr, false);
     if (!value.is_discarded()) records.push_back(std::move(value));
@@ -171,7 +155,7 @@ json file_stats(const std::filesystem::path& path) {
               {"modifiedUnixMs", modified},
               {"parsedLines", 0},
               {"path", text::to_utf8_lossy(path.string())},
-              {"totalLines", text ? split_lines(*text).size() : 0}};
+              {"totalLines", text ? text::split_lines(*text).size() : 0}};
 }
 
 json mean_of_numbers(const json* value) {

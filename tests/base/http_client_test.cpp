@@ -13,6 +13,7 @@
 
 #include "base/text.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "fakes/tcp_listener.hpp"
 
 namespace velto::http {
 namespace {
@@ -21,19 +22,6 @@ using fakes::FakeHttpServer;
 using fakes::Script;
 using fakes::UnansweredPort;
 using namespace std::chrono_literals;
-
-// A port nothing listens on (bound once, then released).
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::vector<std::string> all_lines(ChunkSource& source) {
   BodyLines lines(source);
@@ -104,7 +92,7 @@ TEST(HttpClient, StatusTextHasTheReasonPhraseOrSaysItIsUnknown) {
 }
 
 TEST(HttpClient, TransportFailuresAreTextsAndNeverQuoteTheUrl) {
-  auto refused = Client().send(Request::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/x"));
+  auto refused = Client().send(Request::get("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/x"));
   EXPECT_FALSE(refused.response);
   EXPECT_FALSE(refused.cancelled);
   EXPECT_FALSE(refused.error.empty());

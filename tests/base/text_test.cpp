@@ -34,5 +34,14 @@ TEST(Text, LossyDecodingReplacesEachBadSequence) {
   EXPECT_EQ(char_count("a✓\U0001F600"), 3u);
 }
 
+TEST(Text, SplitLinesDropsLineEndsButKeepsEmptyLines) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\r\nb\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\n\nb"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(split_lines("a\r\r\n"), (Lines{"a\r"}));
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("\n"), (Lines{""}));
+}
+
 }  // namespace
 }  // namespace velto::text

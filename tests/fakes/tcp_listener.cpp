@@ -30,4 +30,9 @@ TcpListener::~TcpListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+uint16_t closed_port() {
+  TcpListener held(0, false);
+  return held.port();
+}
+
 }  // namespace velto::testing

@@ -23,4 +23,7 @@ class TcpListener {
   uint16_t port_ = 0;
 };
 
+// A loopback port that nothing listens on: bound once to pick it, then released.
+uint16_t closed_port();
+
 }  // namespace velto::testing

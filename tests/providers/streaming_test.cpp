@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "fakes/fake_http_server.hpp"
+#include "fakes/tcp_listener.hpp"
 #include "providers/chat.hpp"
 #include "support/chat_capture.hpp"
 #include "support/test_env.hpp"
@@ -35,18 +36,6 @@ Script openai_stream(const std::vector<std::string>& pieces, bool done = true) {
   for (const auto& piece : pieces) script.send(sse_piece(piece));
   if (done) script.send("data: [DONE]\n\n");
   return script;
-}
-
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 struct CompatibleKind {
@@ -136,7 +125,7 @@ TEST(OpenAiCompatibleStreaming, FailuresNameTheProviderAndTheStatus) {
     ScopedEnv url("ZADORUZA_OPENAI_URL", server.url(path));
     EXPECT_EQ(run_chat(chat_request(ProviderKind::openai, "sk")), (Chunks{expected}));
   }
-  ScopedEnv unreachable("ZADORUZA_MISTRAL_URL", "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1");
+  ScopedEnv unreachable("ZADORUZA_MISTRAL_URL", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/v1");
   auto chunks = run_chat(chat_request(ProviderKind::mistral, "sk"));
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].rfind("E:Cannot reach Mistral: ", 0), 0u) << chunks[0];

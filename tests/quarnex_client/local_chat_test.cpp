@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fakes/fake_http_server.hpp"
+#include "fakes/tcp_listener.hpp"
 #include "support/chat_capture.hpp"
 #include "support/test_env.hpp"
 
@@ -26,17 +27,7 @@ using testing::TempHome;
 using Chunks = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-std::string closed_url() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
+std::string closed_url() { return "http://127.0.0.1:" + std::to_string(testing::closed_port()); }
 
 Script native_stream(const std::string& lines) {
   Script script = Script::stream_head();
