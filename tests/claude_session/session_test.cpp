@@ -87,10 +87,15 @@ class SessionTest : public ::testing::TestWithParam<Family> {
     return recorder.wait_until([&](const auto&) { return has_line(id, line); });
   }
 
+  // The session's own last line is its exit; standard error may still arrive after it.
   bool wait_exit(const std::string& id) {
     return recorder.wait_until([&](const auto&) {
       auto all = lines(id);
-      return !all.empty() && all.back().first.find(R"("subtype":"exit")") != std::string::npos;
+      for (auto line = all.rbegin(); line != all.rend(); ++line) {
+        if (line->first.find(R"("subtype":"stderr")") != std::string::npos) continue;
+        return line->first.find(R"("subtype":"exit")") != std::string::npos;
+      }
+      return false;
     });
   }
 

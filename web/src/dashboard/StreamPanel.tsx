@@ -1,10 +1,10 @@
 // One run's stream: its header, override strip, retrieval and plan strips, conversation and
 // reply bar. Everything the model says is shown as text.
 import { useRef } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
 import { toast } from '../toast/toast';
 import { providerColour } from './agents';
 import { readAttachments } from './attachments';
+import { RunOptionFields } from './RunOptionFields';
 import { AttachmentChips } from './AttachmentChips';
 import { Panel } from './panel';
 import { TurnView } from './TurnText';
@@ -12,29 +12,9 @@ import { isDone, notePath, planMark } from './runs';
 import { activeTab, insertCode, popOut, sendTurn, stopPanel, Tab } from './store';
 
 function OverrideStrip({ panel }: { panel: Panel }) {
-  const browse = async () => {
-    try {
-      const dir = await invoke<string | null>('select_folder');
-      if (typeof dir === 'string' && dir) panel.workspace.value = dir;
-    } catch (e) {
-      toast(`Failed to browse folder: ${errorText(e)}`, 'err');
-    }
-  };
   return (
     <div class="override-strip">
-      <input class="field grow" placeholder="workspace folder" value={panel.workspace.value} onInput={(e) => (panel.workspace.value = (e.target as HTMLInputElement).value)} />
-      <button class="btn btn-small" onClick={browse}>
-        Browse
-      </button>
-      <input class="field" placeholder="verify command" value={panel.verifyCmd.value} onInput={(e) => (panel.verifyCmd.value = (e.target as HTMLInputElement).value)} />
-      <label class="check">
-        <input type="checkbox" checked={panel.agentMode.value} onChange={(e) => (panel.agentMode.value = (e.target as HTMLInputElement).checked)} />
-        agent mode
-      </label>
-      <label class="check">
-        <input type="checkbox" checked={panel.escalate.value} onChange={(e) => (panel.escalate.value = (e.target as HTMLInputElement).checked)} />
-        escalate
-      </label>
+      <RunOptionFields options={panel} verifyPlaceholder="verify command" onBrowseError={(message) => toast(message, 'err')} />
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { editorText, insertAtSelection } from '../editor/editorState';
 import { kCriticalRun, verdict } from '../health/health';
 import { agentResponseArtifact, LaunchBook } from '../provenance/agentArtifacts';
 import { MirrorStore } from '../provenance/mirrors';
-import { buildProvenance } from '../provenance/provenance';
+import { buildAgentLaunchProvenance } from '../provenance/provenance';
 import { countRun, countTokens, noteError } from '../statusbar/usageState';
 import { readJson, readText, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
@@ -207,18 +207,13 @@ function resolvedWorkspace(panel: Panel): string {
 }
 
 function launchProvenance(panel: Panel, cwd: string) {
-  const provider = panel.def.provider || 'ollama';
-  return buildProvenance({
-    registryIdentityId: `zadoruza:agent:${panel.def.id}`,
+  return buildAgentLaunchProvenance({
+    identity: `zadoruza:agent:${panel.def.id}`,
     surfaceId: 'zadoruza-agent-panel',
-    routeHandle: provider,
-    declaredProviderId: provider,
-    endpointClass: provider === 'ollama' ? 'local-runtime' : 'api',
-    command: 'zadoruza:run_agent',
     planeId: 'zadoruza-agent-runtime',
-    rootHandle: cwd ? 'agent-workspace' : 'zadoruza-unbound',
-    resolvedCwd: cwd || undefined,
-    declaredModel: panel.model,
+    provider: panel.def.provider,
+    cwd,
+    model: panel.model,
   });
 }
 

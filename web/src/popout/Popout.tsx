@@ -1,8 +1,8 @@
 // The pop-out window: one stream, its override strip, its conversation and a reply box.
 import { useRef } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
 import { readAttachments } from '../dashboard/attachments';
 import { AttachmentChips } from '../dashboard/AttachmentChips';
+import { RunOptionFields } from '../dashboard/RunOptionFields';
 import { TurnView } from '../dashboard/TurnText';
 import {
   agentMode,
@@ -32,14 +32,6 @@ export function Popout() {
     images.value = [...images.value, ...got.images];
     texts.value = [...texts.value, ...got.texts];
   };
-  const browse = async () => {
-    try {
-      const dir = await invoke<string | null>('select_folder');
-      if (typeof dir === 'string' && dir) workspace.value = dir;
-    } catch (e) {
-      status.value = `Failed to browse folder: ${errorText(e)}`;
-    }
-  };
   return (
     <div class="popout">
       <header class="popout-head">
@@ -56,19 +48,11 @@ export function Popout() {
         </button>
       </header>
       <div class="override-strip">
-        <input class="field grow" placeholder="workspace folder" value={workspace.value} onInput={(e) => (workspace.value = (e.target as HTMLInputElement).value)} />
-        <button class="btn btn-small" onClick={browse}>
-          Browse
-        </button>
-        <input class="field" placeholder="verify command" value={verifyCmd.value} onInput={(e) => (verifyCmd.value = (e.target as HTMLInputElement).value)} />
-        <label class="check">
-          <input type="checkbox" checked={agentMode.value} onChange={(e) => (agentMode.value = (e.target as HTMLInputElement).checked)} />
-          agent mode
-        </label>
-        <label class="check">
-          <input type="checkbox" checked={escalate.value} onChange={(e) => (escalate.value = (e.target as HTMLInputElement).checked)} />
-          escalate
-        </label>
+        <RunOptionFields
+          options={{ workspace, verifyCmd, agentMode, escalate }}
+          verifyPlaceholder="verify command"
+          onBrowseError={(message) => (status.value = message)}
+        />
       </div>
       <div class="popout-body" data-testid="popout-body">
         {turns.value.map((t, i) => (

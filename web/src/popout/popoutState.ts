@@ -7,7 +7,7 @@ import { Turn } from '../dashboard/panel';
 import { ImageAttachment, isolationId, TextAttachment, userTurnCaption, withAttachedFiles } from '../dashboard/runs';
 import { agentResponseArtifact, LaunchBook } from '../provenance/agentArtifacts';
 import { MirrorStore } from '../provenance/mirrors';
-import { buildProvenance } from '../provenance/provenance';
+import { buildAgentLaunchProvenance } from '../provenance/provenance';
 
 const query = new URLSearchParams(window.location.search);
 export const streamId = query.get('id') ?? '';
@@ -143,17 +143,13 @@ export async function send(): Promise<void> {
   }
   lastWorkspace = folder;
   const provider = config.provider || 'ollama';
-  const launch = buildProvenance({
-    registryIdentityId: `zadoruza:popout-agent:${streamId}`,
+  const launch = buildAgentLaunchProvenance({
+    identity: `zadoruza:popout-agent:${streamId}`,
     surfaceId: 'zadoruza-agent-popout',
-    routeHandle: provider,
-    declaredProviderId: provider,
-    endpointClass: provider === 'ollama' ? 'local-runtime' : 'api',
-    command: 'zadoruza:run_agent',
     planeId: 'zadoruza-agent-popout',
-    rootHandle: folder ? 'agent-workspace' : 'zadoruza-unbound',
-    resolvedCwd: folder || undefined,
-    declaredModel: config.model,
+    provider,
+    cwd: folder,
+    model: config.model,
   });
   launches.keep(runIid, launch);
   const args = {

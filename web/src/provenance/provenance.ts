@@ -123,6 +123,30 @@ export function buildCliProvenance(
   });
 }
 
+/** Provenance of an agent run launched from the page (a stream panel or a pop-out). */
+export function buildAgentLaunchProvenance(launch: {
+  identity: string;
+  surfaceId: string;
+  planeId: string;
+  provider?: string;
+  cwd: string;
+  model?: string;
+}): ProvenanceV2 {
+  const provider = launch.provider || 'ollama';
+  return buildProvenance({
+    registryIdentityId: launch.identity,
+    surfaceId: launch.surfaceId,
+    routeHandle: provider,
+    declaredProviderId: provider,
+    endpointClass: provider === 'ollama' ? 'local-runtime' : 'api',
+    command: 'zadoruza:run_agent',
+    planeId: launch.planeId,
+    rootHandle: launch.cwd ? 'agent-workspace' : 'zadoruza-unbound',
+    resolvedCwd: launch.cwd || undefined,
+    declaredModel: launch.model,
+  });
+}
+
 /** Provenance of a result produced by the page itself (smoke, verification, engine records). */
 export function buildUiActionProvenance(action: string, workspace?: string | null, runId?: string): ProvenanceV2 {
   const bound = given(workspace);
