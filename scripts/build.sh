@@ -5,4 +5,5 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-build}"
 shift || true
 cmake -S "$here" -B "$here/$dir" -G Ninja "$@" >/dev/null
-cmake --build "$here/$dir" --parallel "$(nproc)"
+# VELTO_JOBS caps the parallel jobs on a machine shared with other work.
+cmake --build "$here/$dir" --parallel "${VELTO_JOBS:-$(nproc)}"
