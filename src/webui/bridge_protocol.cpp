@@ -120,4 +120,37 @@ void WindowEventQueue::navigated() {
   queue_.clear();
 }
 
+void EventOutbox::push(std::string script, Ticket ticket) {
+  waiting_.push_back({std::move(script), std::move(ticket)});
+}
+
+std::optional<EventOutbox::Part> EventOutbox::take(size_t max_bytes) {
+  if (running_ || waiting_.empty()) return std::nullopt;
+  Part part;
+  part.serial = ++serial_;
+  while (!waiting_.empty() && (part.script.empty() || part.script.size() + waiting_.front().script.size() < max_bytes)) {
+    Entry& next = waiting_.front();
+    part.script += next.script;
+    part.script += '\n';
+    if (next.ticket) running_tickets_.push_back(std::move(next.ticket));
+    waiting_.pop_front();
+  }
+  running_ = true;
+  return part;
+}
+
+void EventOutbox::done(uint64_t serial) {
+  if (!running_ || serial != serial_) return;
+  running_ = false;
+  running_tickets_.clear();
+}
+
+void EventOutbox::drop() {
+  waiting_.clear();
+  running_tickets_.clear();
+  running_ = false;
+  ++serial_;
+}
+
 }  // namespace velto::webui
+
