@@ -8,7 +8,8 @@ EventBacklog::Ticket EventBacklog::hold(size_t bytes) {
     shared_->bytes += bytes;
   }
   auto shared = shared_;
-  return Ticket(static_cast<void*>(nullptr), [shared, bytes](void*) {
+  // Points at the counter (never null, so a ticket tests true); the deleter only counts down.
+  return Ticket(static_cast<void*>(shared.get()), [shared, bytes](void*) {
     {
       std::lock_guard guard(shared->lock);
       shared->bytes -= bytes;

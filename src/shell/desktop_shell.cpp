@@ -198,11 +198,13 @@ struct RunningPart {
 
 void DesktopShell::flush_events() {
   // Scripts are joined into parts of about this size: large enough that a flood costs few
-  // evaluations, small enough that the page stays responsive between them.
+  // evaluations, small enough that the page stays responsive between them (a terminal
+  // flood comes in large events, a token stream in many small ones, each with its handler).
   constexpr size_t kPartBytes = 512 * 1024;
+  constexpr size_t kPartScripts = 256;
   flush_scheduled_ = false;
   for (auto& [label, window] : windows_) {
-    auto part = window->outbox.take(kPartBytes);
+    auto part = window->outbox.take(kPartBytes, kPartScripts);
     if (!part) continue;
     auto* running = new RunningPart{this, window.get(), window->alive, part->serial};
     webkit_web_view_evaluate_javascript(window->view, part->script.c_str(), static_cast<gssize>(part->script.size()),

@@ -124,11 +124,12 @@ void EventOutbox::push(std::string script, Ticket ticket) {
   waiting_.push_back({std::move(script), std::move(ticket)});
 }
 
-std::optional<EventOutbox::Part> EventOutbox::take(size_t max_bytes) {
+std::optional<EventOutbox::Part> EventOutbox::take(size_t max_bytes, size_t max_scripts) {
   if (running_ || waiting_.empty()) return std::nullopt;
   Part part;
   part.serial = ++serial_;
-  while (!waiting_.empty() && (part.script.empty() || part.script.size() + waiting_.front().script.size() < max_bytes)) {
+  for (size_t taken = 0; !waiting_.empty() && taken < max_scripts; ++taken) {
+    if (taken > 0 && part.script.size() + waiting_.front().script.size() >= max_bytes) break;
     Entry& next = waiting_.front();
     part.script += next.script;
     part.script += '\n';

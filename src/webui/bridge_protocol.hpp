@@ -91,9 +91,9 @@ class EventOutbox {
   };
 
   void push(std::string script, Ticket ticket);
-  // The next part to run (at least one script, then more up to `max_bytes`), or nothing
-  // while a part is still running or nothing waits.
-  std::optional<Part> take(size_t max_bytes);
+  // The next part to run (at least one script, then more while the part stays within
+  // `max_bytes` and `max_scripts`), or nothing while a part is still running or nothing waits.
+  std::optional<Part> take(size_t max_bytes, size_t max_scripts);
   // The page has run part `serial` (or failed to): its tickets go. A stale serial, from a
   // part dropped since, changes nothing.
   void done(uint64_t serial);

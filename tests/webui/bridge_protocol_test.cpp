@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include "app/event_backlog.hpp"
 
 namespace velto::webui {
 namespace {
@@ -149,6 +152,72 @@ TEST(WindowEventQueue, APageThatNeverGetsReadyKeepsOnlyTheNewest) {
   WindowEventQueue queue(3);
   for (const char* e : {"1", "2", "3", "4", "5"}) queue.offer(e);
   EXPECT_EQ(queue.mark_ready(), (std::vector<std::string>{"3", "4", "5"}));
+}
+
+TEST(EventOutbox, OnePartRunsAtATimeAndHoldsItsTicketsUntilThePageHasRunIt) {
+  EventBacklog backlog;
+  EventOutbox outbox;
+  for (std::string script : {"aaaa", "bbbb", "cccc", "dddd", "eeee"}) outbox.push(script, backlog.hold(script.size()));
+  outbox.push("f", nullptr);  // an event from a page: nobody waits for it
+
+  auto first = outbox.take(12, 10);  // within 12 bytes: two scripts and their line breaks
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->script, "aaaa\nbbbb\n");
+  EXPECT_FALSE(outbox.take(12, 10).has_value()) << "a second part while the first runs";
+  EXPECT_EQ(backlog.bytes(), 20u);
+
+  outbox.done(first->serial);
+  EXPECT_EQ(backlog.bytes(), 12u);
+  auto second = outbox.take(1000, 2);  // at most two scripts
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->script, "cccc\ndddd\n");
+  outbox.done(second->serial + 7);  // not this part's answer
+  EXPECT_FALSE(outbox.take(1000, 10).has_value());
+  outbox.done(second->serial);
+
+  auto rest = outbox.take(1, 10);  // a script larger than a part still goes, alone
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(rest->script, "eeee\n");
+  outbox.done(rest->serial);
+  EXPECT_EQ(outbox.take(1, 10)->script, "f\n");
+  EXPECT_EQ(backlog.bytes(), 0u);
+}
+
+TEST(EventOutbox, APageThatGoesAwayReleasesEverythingItHeld) {
+  EventBacklog backlog;
+  EventOutbox outbox;
+  outbox.push("running", backlog.hold(7));
+  outbox.push("waiting", backlog.hold(7));
+  auto part = outbox.take(8, 10);
+  ASSERT_TRUE(part.has_value());
+  outbox.drop();  // navigated or closed while the part was running
+  EXPECT_EQ(backlog.bytes(), 0u);
+  EXPECT_TRUE(outbox.empty());
+  outbox.done(part->serial);  // the old page's late answer changes nothing
+  outbox.push("next", backlog.hold(4));
+  ASSERT_TRUE(outbox.take(100, 10).has_value());
+  EXPECT_EQ(backlog.bytes(), 4u);
+  // A window record that goes away drops its tickets with it.
+  { EventOutbox gone = std::move(outbox); }
+  EXPECT_EQ(backlog.bytes(), 0u);
+}
+
+TEST(EventBacklog, AProducerWaitsForRoomOrUntilItIsStopped) {
+  EventBacklog backlog;
+  auto held = backlog.hold(100);
+  std::atomic<bool> stop{false};
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = backlog.wait_for_room(50, [&] { return stop.load(); }) ? 1 : 0; });
+  held.reset();
+  waiter.join();
+  EXPECT_EQ(result.load(), 1);
+
+  held = backlog.hold(100);
+  std::thread stopped([&] { result = backlog.wait_for_room(50, [&] { return stop.load(); }) ? 1 : 0; });
+  stop = true;
+  stopped.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_TRUE(backlog.wait_for_room(100, [] { return false; }));
 }
 
 }  // namespace
