@@ -12,6 +12,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "base/env.hpp"
 #include "platform/pty.hpp"
 
@@ -38,6 +39,7 @@ void invoke(velto::App& app, const std::string& name, const velto::json& args) {
 
 void BM_PaneToEventSink(benchmark::State& state) {
   velto::App app;
+  velto::install_commands(app);
   velto::register_managed_states(app);
   std::mutex lock;
   std::condition_variable ended;
