@@ -3,9 +3,12 @@
 
 #include "app/dispatcher.hpp"
 #include "app/settings.hpp"
+#include "commands/command_table.hpp"
 
 static void BM_FindLastCommand(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(velto::find_command("get_initial_workspace"));
+  velto::App app;
+  velto::install_commands(app);
+  for (auto _ : state) benchmark::DoNotOptimize(velto::find_command(app, "get_initial_workspace"));
 }
 BENCHMARK(BM_FindLastCommand);
 

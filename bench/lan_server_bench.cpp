@@ -17,6 +17,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "base/process.hpp"
 
 namespace {
@@ -84,6 +85,7 @@ bool wait_for_port(int port) {
 
 void BM_LanServer(benchmark::State& state) {
   velto::App app;
+  velto::install_commands(app);
   velto::register_managed_states(app);
   auto lan = app.states().get<velto::LanServerState>();
   lan->resource_folder = make_dist();

@@ -18,6 +18,7 @@
 #include "agent/run_agent.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "base/env.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "providers/openai.hpp"
@@ -87,6 +88,8 @@ void BM_CancelLatency(benchmark::State& state) {
   velto::env::set("ZADORUZA_LMSTUDIO_URL", urls[phase]);
 
   velto::App app;
+
+  velto::install_commands(app);
   velto::register_managed_states(app);
   auto watch = std::make_shared<DoneWatch>();
   app.set_event_sink([watch](const std::string& event, const velto::ordered_json&) {

@@ -17,6 +17,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "base/env.hpp"
 #include "platform/pty.hpp"
 #include "webui/bridge_protocol.hpp"
@@ -55,6 +56,7 @@ void invoke(velto::App& app, const std::string& name, const velto::json& args) {
 // The pane's program until its "term-exit"; `encode` also makes each event's window script.
 void run_pane(benchmark::State& state, bool encode) {
   velto::App app;
+  velto::install_commands(app);
   velto::register_managed_states(app);
   std::mutex lock;
   std::condition_variable ended;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <typeindex>
 
@@ -14,6 +15,8 @@
 #include "base/tasks.hpp"
 
 namespace velto {
+
+struct CommandRow;  // app/dispatcher.hpp
 
 // Managed states, looked up by their type. The first registration of a type wins.
 class StateRegistry {
@@ -48,6 +51,10 @@ class App {
   App& operator=(const App&) = delete;
 
   StateRegistry& states() { return states_; }
+
+  // The commands this application answers, in lookup order (none until given).
+  void set_commands(std::span<const CommandRow> rows) { commands_ = rows; }
+  std::span<const CommandRow> commands() const { return commands_; }
   void set_event_sink(EventSink sink);
 
   // Sends an event to every window. Emitting never fails an operation.
@@ -61,6 +68,7 @@ class App {
 
  private:
   StateRegistry states_;
+  std::span<const CommandRow> commands_;
   mutable std::mutex sink_lock_;
   EventSink sink_;
   EventBacklog event_backlog_;

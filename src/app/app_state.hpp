@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "base/tasks.hpp"
-#include "mcp/client_state.hpp"
-#include "secondvelto/chunk.hpp"
 
 namespace velto {
 
@@ -21,6 +19,9 @@ class App;
 struct PtyPane;  // a running terminal pane
 struct Enclave;  // an agent enclave
 struct SwarmBridgeRecord;
+struct Chunk;             // an embedded piece of an indexed file
+struct SecondVeltoIndex;  // the loaded note index
+struct McpClientState;    // the connected MCP servers and their tools
 
 struct AppConfig {
   std::string local_base_url = "http://127.0.0.1:11435";
@@ -54,14 +55,18 @@ struct AppState {
   std::mutex run_cancels_lock;
   std::map<std::string, CancelToken> run_cancels;
 
+  // Indexes are replaced whole at the end of a build; readers copy the pointer out of the
+  // lock and search without holding it.
   std::shared_mutex secondvelto_lock;
-  std::optional<SecondVeltoIndex> secondvelto_index;
+  std::shared_ptr<const SecondVeltoIndex> secondvelto_index;  // null until a build succeeds
 
   std::shared_mutex code_indexes_lock;
-  std::map<std::string, std::vector<Chunk>> code_indexes;
+  std::map<std::string, std::shared_ptr<const std::vector<Chunk>>> code_indexes;
 
+  // Replaced once by the MCP start-up task; a run keeps the handle it started with. Null
+  // until then, which stands for "no server connected".
   std::shared_mutex mcp_lock;
-  std::shared_ptr<McpClientState> mcp = std::make_shared<McpClientState>();
+  std::shared_ptr<const McpClientState> mcp;
 
   // A copy of the configuration, taken under its lock (use before any network call).
   AppConfig clone_config() const {

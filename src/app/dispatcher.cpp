@@ -6,8 +6,8 @@
 
 namespace velto {
 
-const CommandRow* find_command(std::string_view name) {
-  for (const auto& row : command_table()) {
+const CommandRow* find_command(const App& app, std::string_view name) {
+  for (const auto& row : app.commands()) {
     if (row.name == name) return &row;
   }
   return nullptr;
@@ -40,7 +40,7 @@ void run_command(App& app, const CommandRow& row, Invocation& invocation) {
 }
 
 bool invoke_handler(App& app, Invocation invocation) {
-  const CommandRow* row = find_command(invocation.command);
+  const CommandRow* row = find_command(app, invocation.command);
   if (row == nullptr) return false;
   auto shared = std::make_shared<Invocation>(std::move(invocation));
   auto task = [&app, row, shared] { run_command(app, *row, *shared); };

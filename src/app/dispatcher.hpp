@@ -1,7 +1,8 @@
-// The command dispatcher: one table of the 94 interface commands, in dispatch order.
+// The command dispatcher's mechanics: finding a command's row in the application's table,
+// decoding and running its body, and answering exactly once. The product's table itself is
+// assembled above the subsystems (commands/command_table.hpp).
 #pragma once
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,11 +20,8 @@ struct CommandRow {
   CommandBody body;  // null until the command is built
 };
 
-inline constexpr size_t kCommandCount = 94;
-const std::array<CommandRow, kCommandCount>& command_table();
-
-// Finds a row by exact name (case-sensitive, no trimming).
-const CommandRow* find_command(std::string_view name);
+// Finds a row of the application's table by exact name (case-sensitive, no trimming).
+const CommandRow* find_command(const App& app, std::string_view name);
 
 struct Invocation {
   std::string command;

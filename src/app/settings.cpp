@@ -225,4 +225,12 @@ CommandResult save_settings_command(CommandCall& call) {
   return ordered_json(nullptr);
 }
 
+std::string proxy_placeholder_key(const UserSettings& settings) {
+  auto found = settings.extra.find("pelkPlaceholder");
+  if (found != settings.extra.end() && found->is_string() && !text::is_blank(found->get<std::string>())) {
+    return found->get<std::string>();
+  }
+  return kDefaultProxyPlaceholder;
+}
+
 }  // namespace velto

@@ -50,6 +50,11 @@ UserSettings load_settings();
 
 Status save_settings(const UserSettings& settings);
 
+// The key that a provider routed through the rotating proxy holds when the user gave none:
+// the setting "pelkPlaceholder" when it is a non-blank text, else the proxy's well-known default.
+inline constexpr const char* kDefaultProxyPlaceholder = "vqffvt-def-mgys";
+std::string proxy_placeholder_key(const UserSettings& settings);
+
 CommandResult load_settings_command(CommandCall& call);
 CommandResult save_settings_command(CommandCall& call);
 

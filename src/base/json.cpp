@@ -21,7 +21,43 @@ std::string dump_compact(const ordered_json& value) { return value.dump(-1, ' ',
 std::string dump_pretty(const json& value) { return value.dump(2, ' ', false, kReplace); }
 std::string dump_pretty(const ordered_json& value) { return value.dump(2, ' ', false, kReplace); }
 
+Status check_json_depth(std::string_view text) {
+  size_t depth = 0;
+  size_t line = 1;
+  size_t column = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        return fail("recursion limit exceeded at line " + std::to_string(line) + " column " + std::to_string(column));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 Result<StrictParse> parse_json_strict(std::string_view text) {
+  if (auto deep = check_json_depth(text); !deep) return deep.failure();
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("expected value at line 1 column 1 (byte-order mark)");
@@ -73,11 +109,22 @@ Result<StrictParse> parse_json_strict(std::string_view text) {
 }
 
 Result<json> parse_json(std::string_view text) {
+  if (auto deep = check_json_depth(text); !deep) return deep.failure();
   try {
     return json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
+}
+
+json parse_json_or_discarded(std::string_view text) {
+  if (!check_json_depth(text)) return json(json::value_t::discarded);
+  return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+ordered_json parse_ordered_json_or_discarded(std::string_view text) {
+  if (!check_json_depth(text)) return ordered_json(ordered_json::value_t::discarded);
+  return ordered_json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 }  // namespace velto

@@ -38,12 +38,26 @@ struct StrictParse {
   std::vector<DuplicateMember> duplicates;
 };
 
+// Arrays and objects from outside may nest at most this deep, as in serde_json: deeper
+// documents are refused before parsing, so nothing that walks a value (copies, dumps,
+// comparisons) can run out of stack on hostile input.
+inline constexpr size_t kMaxJsonDepth = 128;
+
+// Fails with "recursion limit exceeded at line L column C" when the text nests deeper than
+// kMaxJsonDepth; brackets inside strings do not count. Says nothing else about validity.
+Status check_json_depth(std::string_view text);
+
 // Parses one JSON document in declared member order. A leading byte-order mark is an
 // error, as is anything but white space after the value.
 Result<StrictParse> parse_json_strict(std::string_view text);
 
 // Parses one JSON document; the parser's message names line and column on failure.
 Result<json> parse_json(std::string_view text);
+
+// As parse_json, for readers that only need to know whether the text was usable: a value
+// that is_discarded() when it was not (malformed or too deep).
+json parse_json_or_discarded(std::string_view text);
+ordered_json parse_ordered_json_or_discarded(std::string_view text);
 
 // A non-negative integer without fraction: parsed text holds it unsigned, values built in
 // code may hold it signed.

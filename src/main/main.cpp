@@ -1,5 +1,5 @@
 // Velto IDE's entry: everything happens in run().
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 #include "shell/shell.hpp"
 #include "webui/embedded_assets.hpp"
 

@@ -11,7 +11,7 @@ std::vector<json> mcp_tools_as_model_tools(const std::vector<McpTool>& tools) {
   specs.reserve(tools.size());
   for (const auto& tool : tools) {
     // A schema that does not parse is passed on as the text the server sent.
-    json schema = json::parse(tool.input_schema_json, nullptr, false);
+    json schema = parse_json_or_discarded(tool.input_schema_json);
     if (schema.is_discarded()) schema = tool.input_schema_json;
     specs.push_back({{"name", "mcp__" + tool.server + "__" + tool.name},
                      {"description", "[MCP:" + tool.server + "] " + tool.description},
@@ -22,10 +22,14 @@ std::vector<json> mcp_tools_as_model_tools(const std::vector<McpTool>& tools) {
 
 CommandResult mcp_tools_command(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  std::shared_lock guard(state->mcp_lock);
+  std::shared_ptr<const McpClientState> mcp;
+  {
+    std::shared_lock guard(state->mcp_lock);
+    mcp = state->mcp;
+  }
   ordered_json names = ordered_json::array();
-  if (!state->mcp) return names;
-  for (const auto& spec : mcp_tools_as_model_tools(state->mcp->tools)) {
+  if (!mcp) return names;
+  for (const auto& spec : mcp_tools_as_model_tools(mcp->tools)) {
     if (spec["name"].is_string()) names.push_back(spec["name"].get<std::string>());
   }
   return names;

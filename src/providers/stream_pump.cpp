@@ -51,7 +51,7 @@ void pump_stream(http::ChunkSource& body, LineRule rule, const EventRule& on_eve
       sink(StreamChunk::done(full));
       return;
     }
-    json event = json::parse(payload, nullptr, false);
+    json event = parse_json_or_discarded(payload);
     if (event.is_discarded()) continue;
     EventVerdict verdict = on_event(event);
     if (!verdict.piece.empty()) {

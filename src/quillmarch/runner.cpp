@@ -24,7 +24,7 @@ CampaignInfo campaign_info(const fs::path& file) {
   CampaignInfo info{text::to_utf8_lossy(file.string()), "", ""};
   auto bytes = read_file(file);
   if (bytes && text::is_valid_utf8(*bytes)) {
-    json document = json::parse(*bytes, nullptr, false);
+    json document = parse_json_or_discarded(*bytes);
     if (document.is_object()) {
       if (auto name = document.find("name"); name != document.end() && name->is_string()) info.name = *name;
       if (auto offer = document.find("offer"); offer != document.end() && offer->is_string()) info.offer = *offer;

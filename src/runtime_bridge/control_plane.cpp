@@ -136,7 +136,7 @@ std::vector<json> read_ndjson_records(const std::filesystem::path& path) {
   if (!text) return records;
   auto lines = text::split_lines(*text);
   for (size_t i = 0; i < lines.size() && i < kLinesRead; ++i) {
-    json value = json::parse(lines[i], nullptr, false);
+    json value = parse_json_or_discarded(lines[i]);
     if (!value.is_discarded()) records.push_back(std::move(value));
   }
   return records;

@@ -109,7 +109,7 @@ std::optional<json> JsonLines::next_json_line() {
     std::string_view line = text_.substr(position_, end - position_);
     position_ = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    json value = json::parse(line, nullptr, false);
+    json value = parse_json_or_discarded(line);
     if (!value.is_discarded()) return value;
   }
   return std::nullopt;

@@ -15,7 +15,7 @@ CommandResult run_route_script(RouteMode mode) {
   auto out = process::run(script);
   if (!out) return out.failure();
   std::string raw = text::to_utf8_lossy(out->out);
-  ordered_json parsed = ordered_json::parse(text::trim(raw), nullptr, false);
+  ordered_json parsed = parse_ordered_json_or_discarded(text::trim(raw));
   if (!parsed.is_discarded()) return parsed;
   if (mode == RouteMode::lock) return ordered_json{{"ok", out->status.success()}, {"raw", raw}};
   return ordered_json{{"raw", raw}};

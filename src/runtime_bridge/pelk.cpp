@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "app/settings.hpp"
-#include "app/setup.hpp"
 #include "base/env.hpp"
+#include "base/folders.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "quillmarch/runner.hpp"
@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kScript = "rotating_proxy.py";
 
 fs::path folder_of(const UserSettings& settings) {
-  return settings.pelk_path ? fs::path(*settings.pelk_path) : default_proxy_folder();
+  return settings.pelk_path ? fs::path(*settings.pelk_path) : folders::rotating_proxy_folder_default();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 #include "base/result.hpp"
 #include "webui/app_context.hpp"
 #include "webui/bridge_protocol.hpp"

@@ -3,7 +3,7 @@
 // command body.
 #pragma once
 
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 
 namespace velto::shell {
 

@@ -71,8 +71,9 @@ TEST(AppState, SixStatesRegisteredEmptyAndFirstRegistrationWins) {
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->run_cancels.empty());
   EXPECT_TRUE(state->terminals->empty());
-  EXPECT_FALSE(state->secondvelto_index.has_value());
-  EXPECT_TRUE(state->mcp->tools.empty());
+  EXPECT_FALSE(state->secondvelto_index);
+  EXPECT_TRUE(state->code_indexes.empty());
+  EXPECT_FALSE(state->mcp);
   auto lan = app.states().get<LanServerState>();
   ASSERT_TRUE(lan);
   EXPECT_FALSE(lan->shutdown);

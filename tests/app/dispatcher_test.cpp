@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <set>
 
 #include "app/app_state.hpp"
+#include "commands/bindings.hpp"
+#include "commands/command_table.hpp"
 #include "support/test_env.hpp"
 
 namespace velto {
@@ -20,7 +23,10 @@ class DispatcherTest : public ::testing::Test {
  protected:
   TempHome home;
   App app;
-  void SetUp() override { register_managed_states(app); }
+  void SetUp() override {
+    register_managed_states(app);
+    install_commands(app);
+  }
 };
 
 TEST(CommandTable, HasEveryNameOnceInDispatchOrder) {
@@ -34,6 +40,32 @@ TEST(CommandTable, HasEveryNameOnceInDispatchOrder) {
   size_t sync = 0;
   for (const auto& row : table) sync += row.mode == CommandMode::sync;
   EXPECT_EQ(sync, 60u);
+}
+
+TEST(CommandTable, EverySubsystemBindingNamesARowOfTheOrder) {
+  // Building the table aborts on a binding without a row or bound twice; every bound row
+  // keeps its body.
+  auto table = command_table();
+  for (auto source : {shell_commands, model_access_commands, knowledge_commands, agent_commands,
+                      local_services_commands, orchestration_commands}) {
+    for (const auto& binding : source()) {
+      auto row = std::find_if(table.begin(), table.end(), [&](const CommandRow& r) { return r.name == binding.name; });
+      ASSERT_NE(row, table.end()) << binding.name;
+      EXPECT_EQ(row->body, binding.body) << binding.name;
+    }
+  }
+}
+
+CommandResult echo_body(CommandCall& call) { return ordered_json(call.args.text("word")); }
+
+TEST(Dispatcher, RunsAnyTableItIsGiven) {
+  // The mechanics need nothing but the application: a table of two rows, one unbuilt.
+  static const CommandRow kRows[] = {{"echo", CommandMode::sync, echo_body}, {"later", CommandMode::async, nullptr}};
+  App app;
+  app.set_commands(kRows);
+  EXPECT_EQ(call(app, "echo", {{"word", "hi"}}).value, "hi");
+  EXPECT_EQ(call(app, "later").error(), "command later is not available in this build");
+  EXPECT_EQ(call(app, "load_settings").error(), "Command load_settings not found");
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreRejectedWithTheNameAsSent) {

@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"NotAnObject", "[1,2]"},
                       BadFile{"AccountNotAnObject", R"({"providerAccounts":["x"]})"},
                       BadFile{"FlagNotBoolean", R"({"pelkAutoStart":"yes"})"},
-                      BadFile{"Empty", ""}),
+                      BadFile{"Empty", ""},
+                      // Deep enough to overflow the stack of anything that recursed over it.
+                      BadFile{"NestedTooDeep", R"({"theme":)" + std::string(200000, '[') + std::string(200000, ']') + "}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, RepeatedUnknownMembersAreNotAnError) {

@@ -68,5 +68,34 @@ TEST(ParseJson, FailureNamesLineAndColumn) {
   EXPECT_NE(parsed.error().find("line 2, column"), std::string::npos) << parsed.error();
 }
 
+TEST(JsonDepth, NestingBeyondTheLimitIsRefusedByEveryReader) {
+  auto nested = [](size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  std::string at_limit = nested(kMaxJsonDepth, '[', ']');
+  std::string beyond = nested(kMaxJsonDepth + 1, '[', ']');
+  std::string huge = "{\"a\":" + nested(200000, '[', ']') + "}";
+  EXPECT_TRUE(parse_json(at_limit));
+  EXPECT_TRUE(parse_json_strict(at_limit));
+  for (const std::string& text : {beyond, huge}) {
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().rfind("recursion limit exceeded at line 1 column ", 0), 0u) << parsed.error();
+    EXPECT_FALSE(parse_json_strict(text));
+    EXPECT_TRUE(parse_json_or_discarded(text).is_discarded());
+    EXPECT_TRUE(parse_ordered_json_or_discarded(text).is_discarded());
+  }
+  EXPECT_EQ(parse_json(beyond).error(), "recursion limit exceeded at line 1 column 129");
+  // Objects count like arrays; brackets inside strings (escaped quotes included) do not.
+  std::string objects;
+  for (size_t i = 0; i <= kMaxJsonDepth; ++i) objects += "{\"k\":";
+  objects += "0" + std::string(kMaxJsonDepth + 1, '}');
+  EXPECT_FALSE(parse_json(objects));
+  std::string quoted = "[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]";
+  auto in_string = parse_json(quoted);
+  ASSERT_TRUE(in_string) << in_string.error();
+  EXPECT_EQ(in_string->at(0).get<std::string>().size(), 1001u);
+}
+
 }  // namespace
 }  // namespace velto

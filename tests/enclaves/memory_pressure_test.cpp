@@ -5,7 +5,7 @@
 #include <sched.h>
 
 #include "app/app_state.hpp"
-#include "app/health_snapshot.hpp"
+#include "enclaves/health_snapshot.hpp"
 #include "support/test_env.hpp"
 
 namespace velto {

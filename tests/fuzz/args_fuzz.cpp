@@ -10,6 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "base/env.hpp"
 
 namespace {
@@ -36,6 +37,7 @@ velto::App& fuzz_app() {
     velto::env::unset("DISPLAY");  // window placement then answers without touching a display
     auto* made = new velto::App();
     velto::register_managed_states(*made);
+    velto::install_commands(*made);
     return made;
   }();
   return *app;
@@ -45,7 +47,7 @@ velto::App& fuzz_app() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const velto::CommandRow* row = velto::find_command(kFuzzedCommands[data[0] % kFuzzedCommands.size()]);
+  const velto::CommandRow* row = velto::find_command(fuzz_app(), kFuzzedCommands[data[0] % kFuzzedCommands.size()]);
   if (row == nullptr || row->body == nullptr) abort();  // the list names only built commands
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   auto parsed = velto::parse_json(text);

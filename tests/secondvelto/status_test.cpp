@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "secondvelto/chunk.hpp"
 #include "support/test_env.hpp"
 
 namespace velto {
@@ -20,12 +21,14 @@ TEST(SecondVeltoStatus, ReportsTheLoadedIndexOrTheConfiguredRoot) {
   auto state = app.states().get<AppState>();
   {
     std::unique_lock guard(state->secondvelto_lock);
-    state->secondvelto_index = SecondVeltoIndex{{}, "/elsewhere"};
+    state->secondvelto_index = std::make_shared<SecondVeltoIndex>(SecondVeltoIndex{{}, "/elsewhere"});
   }
   EXPECT_EQ(testing::call(app, "secondvelto_status").value.dump(), R"({"indexed":true,"chunks":0,"root":"/elsewhere"})");
   {
     std::unique_lock guard(state->secondvelto_lock);
-    state->secondvelto_index->chunks.resize(3);
+    auto grown = std::make_shared<SecondVeltoIndex>(*state->secondvelto_index);
+    grown->chunks.resize(3);
+    state->secondvelto_index = grown;
   }
   EXPECT_EQ(testing::call(app, "secondvelto_status").value["chunks"], 3);
 }

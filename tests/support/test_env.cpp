@@ -5,9 +5,11 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include "app/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "base/env.hpp"
 
 namespace velto::testing {
@@ -57,6 +59,13 @@ ScopedEnv::~ScopedEnv() {
 }
 
 Reply call(App& app, const std::string& command, const nlohmann::json& payload) {
+  {
+    // An application made by a test answers the product's commands unless it was given a
+    // table of its own. Only the first call writes, under the lock.
+    static std::mutex install_lock;
+    std::lock_guard guard(install_lock);
+    if (app.commands().empty()) install_commands(app);
+  }
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
   Invocation invocation;

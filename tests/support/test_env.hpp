@@ -42,7 +42,8 @@ struct Reply {
   std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
 };
 
-// Dispatches like the shell does and waits for the one reply.
+// Dispatches like the shell does and waits for the one reply. An application without a
+// command table gets the product's.
 Reply call(App& app, const std::string& command, const nlohmann::json& payload = nlohmann::json::object());
 
 std::string read_text(const std::filesystem::path& path);

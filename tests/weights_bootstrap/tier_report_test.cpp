@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "app/app_state.hpp"
-#include "app/setup.hpp"
-#include "app/startup_tasks.hpp"
+#include "startup/setup.hpp"
+#include "startup/startup_tasks.hpp"
 #include "support/test_env.hpp"
 #include "weights_bootstrap/manifest.hpp"
 #include "weights_bootstrap/store.hpp"

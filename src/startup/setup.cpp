@@ -1,11 +1,11 @@
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <array>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
-#include "app/startup_tasks.hpp"
+#include "startup/startup_tasks.hpp"
 #include "base/env.hpp"
 #include "base/folders.hpp"
 #include "base/port_probe.hpp"
@@ -68,7 +68,7 @@ void apply_proxy_routes(const SetupWorld& world, const std::string& placeholder)
 std::filesystem::path proxy_folder(const UserSettings& settings) {
   if (auto folder = env::get_nonblank("ZADORUZA_PELK")) return *folder;
   if (settings.pelk_path) return *settings.pelk_path;
-  return default_proxy_folder();
+  return folders::rotating_proxy_folder_default();
 }
 
 bool file_exists(const std::filesystem::path& path) {
@@ -115,16 +115,6 @@ SetupWorld SetupWorld::real() {
   world.start_tasks = start_startup_tasks;
   return world;
 }
-
-std::string proxy_placeholder_key(const UserSettings& settings) {
-  auto found = settings.extra.find("pelkPlaceholder");
-  if (found != settings.extra.end() && found->is_string() && !text::is_blank(found->get<std::string>())) {
-    return found->get<std::string>();
-  }
-  return kDefaultProxyPlaceholder;
-}
-
-std::filesystem::path default_proxy_folder() { return folders::rotating_proxy_folder_default(); }
 
 std::filesystem::path default_companion_folder() { return folders::companion_service_folder_default(); }
 

@@ -30,13 +30,7 @@ struct SetupWorld {
   static SetupWorld real();
 };
 
-// The key that a routed provider's key variable holds when the user gave none: the setting
-// "pelkPlaceholder" when it is a non-blank text, else the proxy's well-known default.
-inline constexpr const char* kDefaultProxyPlaceholder = "vqffvt-def-mgys";
-std::string proxy_placeholder_key(const UserSettings& settings);
-
-// The compiled-in folders of the two sibling programs, on the user's desktop.
-std::filesystem::path default_proxy_folder();
+// The compiled-in folder of the companion memory service, on the user's desktop.
 std::filesystem::path default_companion_folder();
 
 // Copies provider keys found in the environment into the "ZADORUZA_FALLBACK_" variables.

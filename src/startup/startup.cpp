@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 
 #include <pthread.h>
 
@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/setup.hpp"
+#include "commands/command_table.hpp"
+#include "startup/setup.hpp"
 #include "base/records.hpp"
 #include "platform/startup_notification.hpp"
 #include "platform/window_handover.hpp"
@@ -109,6 +110,7 @@ void run(int argc, char** argv, const ShellEntry& shell, const webui::AssetManif
 
   // Lives until the process ends: tasks and the shell hold references to it.
   auto* app = new App();
+  install_commands(*app);
   end_process(shell(*app, *context, options));
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 #include "base/process.hpp"
 #include "support/test_env.hpp"
 #include "weights_bootstrap/manifest.hpp"

@@ -1,4 +1,4 @@
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

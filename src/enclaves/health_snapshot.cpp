@@ -1,4 +1,4 @@
-#include "app/health_snapshot.hpp"
+#include "enclaves/health_snapshot.hpp"
 
 namespace velto {
 

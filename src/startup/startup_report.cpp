@@ -2,7 +2,7 @@
 // hardware tier, written without opening a window or starting anything else.
 #include <system_error>
 
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 #include "base/records.hpp"
 #include "base/text.hpp"
 #include "quarnex_client/local_endpoints.hpp"

@@ -1,4 +1,4 @@
-#include "app/startup_tasks.hpp"
+#include "startup/startup_tasks.hpp"
 
 #include "app/app.hpp"
 #include "weights_bootstrap/tier_report.hpp"
