@@ -75,12 +75,13 @@ class TerminalTest : public ::testing::Test {
 };
 
 TEST_F(TerminalTest, ForwardsOutputLossilyAndEndsWithExactlyOneExit) {
-  auto reply = spawn("p1", "/bin/sh", {"-c", "printf 'hello\\n'; printf 'bad:\\377:end'"});
+  // Invalid bytes, and a character the program never finished, become U+FFFD.
+  auto reply = spawn("p1", "/bin/sh", {"-c", "printf 'hello\\n'; printf 'bad:\\377:end'; printf ' cut:\\346\\235'"});
   ASSERT_TRUE(reply.ok) << reply.error();
   EXPECT_TRUE(reply.value.is_null());
   ASSERT_TRUE(wait_exit("p1"));
   EXPECT_NE(output("p1").find("hello\r\n"), std::string::npos);
-  EXPECT_NE(output("p1").find("bad:\xEF\xBF\xBD:end"), std::string::npos);
+  EXPECT_NE(output("p1").find("bad:\xEF\xBF\xBD:end cut:\xEF\xBF\xBD"), std::string::npos) << output("p1");
 
   auto events = recorder.events();
   EXPECT_EQ(events.back().name, "term-exit");
