@@ -10,7 +10,6 @@
 #include <string>
 #include <typeindex>
 
-#include "app/event_backlog.hpp"
 #include "base/json.hpp"
 #include "base/tasks.hpp"
 
@@ -60,9 +59,6 @@ class App {
   // Sends an event to every window. Emitting never fails an operation.
   void emit(const std::string& event, const ordered_json& payload) const;
 
-  // What the windows still have to run of the events emitted; the shell keeps it.
-  EventBacklog& event_backlog() { return event_backlog_; }
-
   Executor& executor() { return Executor::global(); }
   SerialQueue& command_queue() { return *command_queue_; }
 
@@ -71,7 +67,6 @@ class App {
   std::span<const CommandRow> commands_;
   mutable std::mutex sink_lock_;
   EventSink sink_;
-  EventBacklog event_backlog_;
   std::unique_ptr<SerialQueue> command_queue_;
 };
 

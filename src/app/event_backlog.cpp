@@ -1,6 +1,12 @@
 #include "app/event_backlog.hpp"
 
+#include "app/app.hpp"
+
 namespace velto {
+
+EventBacklog& event_backlog(App& app) {
+  return *app.states().get<EventBacklog>();  // made with the app, lives as long as it
+}
 
 EventBacklog::Ticket EventBacklog::hold(size_t bytes) {
   {

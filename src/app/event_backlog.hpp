@@ -15,6 +15,8 @@
 
 namespace velto {
 
+class App;
+
 class EventBacklog {
  public:
   // Counts `bytes` until the ticket and every copy of it are gone.
@@ -37,5 +39,8 @@ class EventBacklog {
   // Tickets keep the counter alive, so one released after its app is gone harms nothing.
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
+
+// The app's backlog, one per app (a managed state made with the app).
+EventBacklog& event_backlog(App& app);
 
 }  // namespace velto

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "app/event_backlog.hpp"
 #include "base/records.hpp"
 #include "base/text.hpp"
 #include "base/utf8_stream.hpp"
@@ -160,7 +161,7 @@ void pty_reader_loop(App& app, std::string pane_id, std::shared_ptr<PaneChannel>
   batch.reserve(kBatchBytes + kReadBuffer);
   auto pane_closed = [&] { return channel->closed(); };
   for (;;) {
-    if (!app.event_backlog().wait_for_room(kPaneBacklogLimit, pane_closed)) break;
+    if (!event_backlog(app).wait_for_room(kPaneBacklogLimit, pane_closed)) break;
     if (channel->wait_readable() != PaneChannel::Wait::readable) break;
     batch.clear();
     ReadEnd end = read_batch(channel->process()->master_fd(), buffer, batch);

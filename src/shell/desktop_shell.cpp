@@ -258,7 +258,7 @@ int DesktopShell::run() {
   // windows, and it counts in the backlog from this moment on.
   app_.set_event_sink([this](const std::string& event, const ordered_json& payload) {
     auto script = std::make_shared<std::string>(webui::event_delivery_script(event, payload));
-    EventBacklog::Ticket ticket = app_.event_backlog().hold(script->size());
+    EventBacklog::Ticket ticket = event_backlog(app_).hold(script->size());
     post_to_gtk([this, script, ticket] { deliver_script(*script, ticket); });
   });
   auto opened = open_window(context_.main_window);

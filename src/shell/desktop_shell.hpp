@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "startup/startup.hpp"
+#include "app/event_backlog.hpp"
 #include "base/result.hpp"
 #include "webui/app_context.hpp"
 #include "webui/bridge_protocol.hpp"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/app_state.hpp"
+#include "app/event_backlog.hpp"
 #include "pty/pty_pane.hpp"
 #include "support/event_recorder.hpp"
 #include "support/process_table.hpp"
@@ -208,11 +209,11 @@ class SlowPage {
       std::lock_guard guard(lock_);
       // The pane reads only while the backlog is within its limit, so no output may
       // arrive while more than that is held.
-      if (name == "term-output" && app_.event_backlog().bytes() > kPaneBacklogLimit) ++over_limit_;
+      if (name == "term-output" && event_backlog(app_).bytes() > kPaneBacklogLimit) ++over_limit_;
       if (name == "term-output") {
         const auto& data = payload["data"].get_ref<const std::string&>();
         text_ += data;
-        if (holding_) held_.push_back(app_.event_backlog().hold(data.size()));
+        if (holding_) held_.push_back(event_backlog(app_).hold(data.size()));
       }
       if (name == "term-exit") ++exits_;
       changed_.notify_all();
