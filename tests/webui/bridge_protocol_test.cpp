@@ -76,14 +76,17 @@ TEST(Replies, AreOneJsonObjectEach) {
   EXPECT_EQ(reply_error("Command x not found"), R"({"ok":false,"error":"Command x not found"})");
 }
 
-TEST(EventScript, EscapesEverythingOutsideAscii) {
+TEST(EventEntry, IsTheEventAndItsPayloadInPlainAscii) {
   ordered_json payload = {{"text", "h\xC3\xA9llo \xE2\x80\xA8 </script>"}, {"bad", std::string("\xff")}};
-  auto script = event_delivery_script("agent-token", payload);
-  EXPECT_EQ(script.rfind("window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(\"agent-token\",", 0), 0u);
-  for (unsigned char c : script) EXPECT_LT(c, 0x80);
-  EXPECT_NE(script.find("\\u00e9"), std::string::npos);
-  EXPECT_NE(script.find("\\u2028"), std::string::npos);
-  EXPECT_NE(script.find("\\ufffd"), std::string::npos);
+  auto entry = event_delivery_entry("agent-token", payload);
+  EXPECT_EQ(entry.rfind("[\"agent-token\",{\"text\":", 0), 0u);
+  for (unsigned char c : entry) EXPECT_LT(c, 0x80);
+  EXPECT_NE(entry.find("\\u00e9"), std::string::npos);
+  EXPECT_NE(entry.find("\\u2028"), std::string::npos);
+  EXPECT_NE(entry.find("\\ufffd"), std::string::npos);
+  auto parsed = json::parse(entry);
+  EXPECT_EQ(parsed[0], "agent-token");
+  EXPECT_EQ(parsed[1]["text"], "h\xC3\xA9llo \xE2\x80\xA8 </script>");
 }
 
 TEST(EventName, AllowsTheInterfaceAlphabet) {
@@ -157,29 +160,29 @@ TEST(WindowEventQueue, APageThatNeverGetsReadyKeepsOnlyTheNewest) {
 TEST(EventOutbox, OnePartRunsAtATimeAndHoldsItsTicketsUntilThePageHasRunIt) {
   EventBacklog backlog;
   EventOutbox outbox;
-  for (std::string script : {"aaaa", "bbbb", "cccc", "dddd", "eeee"}) outbox.push(script, backlog.hold(script.size()));
+  for (std::string entry : {"aaaa", "bbbb", "cccc", "dddd", "eeee"}) outbox.push(entry, backlog.hold(entry.size()));
   outbox.push("f", nullptr);  // an event from a page: nobody waits for it
 
-  auto first = outbox.take(12, 10);  // within 12 bytes: two scripts and their line breaks
+  auto first = outbox.take(12, 10);  // within 12 bytes: two entries in their array
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->script, "aaaa\nbbbb\n");
+  EXPECT_EQ(first->batch, "[aaaa,bbbb]");
   EXPECT_FALSE(outbox.take(12, 10).has_value()) << "a second part while the first runs";
   EXPECT_EQ(backlog.bytes(), 20u);
 
   outbox.done(first->serial);
   EXPECT_EQ(backlog.bytes(), 12u);
-  auto second = outbox.take(1000, 2);  // at most two scripts
+  auto second = outbox.take(1000, 2);  // at most two events
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->script, "cccc\ndddd\n");
+  EXPECT_EQ(second->batch, "[cccc,dddd]");
   outbox.done(second->serial + 7);  // not this part's answer
   EXPECT_FALSE(outbox.take(1000, 10).has_value());
   outbox.done(second->serial);
 
-  auto rest = outbox.take(1, 10);  // a script larger than a part still goes, alone
+  auto rest = outbox.take(1, 10);  // an event larger than a part still goes, alone
   ASSERT_TRUE(rest.has_value());
-  EXPECT_EQ(rest->script, "eeee\n");
+  EXPECT_EQ(rest->batch, "[eeee]");
   outbox.done(rest->serial);
-  EXPECT_EQ(outbox.take(1, 10)->script, "f\n");
+  EXPECT_EQ(outbox.take(1, 10)->batch, "[f]");
   EXPECT_EQ(backlog.bytes(), 0u);
 }
 
