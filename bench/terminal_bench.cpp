@@ -1,7 +1,7 @@
 // Terminal throughput in the core: a pane's program writing 100 MB as fast as it can,
 //  - read from the pseudo-terminal directly (the rate the kernel allows: the ceiling),
 //  - carried through a pane to the event sink (decoding, batching, events), and
-//  - the same with each event made into the entry a window takes in, as the shell does.
+//  - the same with each event made into the script a window runs, as the shell does.
 // Two floods: one long line (no line breaks for the terminal to translate) and log lines
 // (each line feed becomes CR LF in the terminal, which costs the kernel too).
 // Reports bytes per second and the CPU this process spent per byte.
@@ -65,7 +65,7 @@ void run_pane(benchmark::State& state, bool encode) {
   bool exited = false;
   app.set_event_sink([&](const std::string& event, const velto::ordered_json& payload) {
     if (encode) {
-      std::string script = velto::webui::event_delivery_entry(event, payload);
+      std::string script = velto::webui::event_delivery_script(event, payload);
       benchmark::DoNotOptimize(script);
     }
     std::lock_guard guard(lock);
@@ -132,7 +132,7 @@ BENCHMARK(BM_PtyReadDirectly)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->
 void BM_PaneToEventSink(benchmark::State& state) { run_pane(state, false); }
 BENCHMARK(BM_PaneToEventSink)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_PaneToWindowEntries(benchmark::State& state) { run_pane(state, true); }
-BENCHMARK(BM_PaneToWindowEntries)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_PaneToWindowScripts(benchmark::State& state) { run_pane(state, true); }
+BENCHMARK(BM_PaneToWindowScripts)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -150,24 +150,24 @@ void DesktopShell::window_destroyed(ShellWindow* window) {
 }
 
 void DesktopShell::deliver_event(const std::string& event, const ordered_json& payload) {
-  deliver_entry(webui::event_delivery_entry(event, payload), nullptr);
+  deliver_script(webui::event_delivery_script(event, payload), nullptr);
 }
 
-void DesktopShell::deliver_entry(const std::string& entry, const EventBacklog::Ticket& ticket) {
+void DesktopShell::deliver_script(const std::string& script, const EventBacklog::Ticket& ticket) {
   for (auto& [label, window] : windows_) {
     if (!webui::window_may_call_core(label)) continue;
     // A page still loading keeps its events without a ticket: it may never get ready, and
     // nobody should wait for it.
-    if (auto now = window->events.offer(entry)) send_soon(*window, std::move(*now), ticket);
+    if (auto now = window->events.offer(script)) send_soon(*window, std::move(*now), ticket);
   }
 }
 
 void DesktopShell::mark_ready(ShellWindow& window) {
-  for (auto& entry : window.events.mark_ready()) send_soon(window, std::move(entry), nullptr);
+  for (auto& script : window.events.mark_ready()) send_soon(window, std::move(script), nullptr);
 }
 
-void DesktopShell::send_soon(ShellWindow& window, std::string entry, EventBacklog::Ticket ticket) {
-  window.outbox.push(std::move(entry), std::move(ticket));
+void DesktopShell::send_soon(ShellWindow& window, std::string script, EventBacklog::Ticket ticket) {
+  window.outbox.push(std::move(script), std::move(ticket));
   schedule_flush();
 }
 
@@ -196,35 +196,26 @@ struct RunningPart {
 
 }  // namespace
 
-// Hands a part's events to the page's listeners. The events travel as an argument, not as
-// script source: a flood of terminal output is parsed as JSON, never compiled.
-constexpr const char* kDeliverBatch =
-    "const deliver = window.__VELTO_DELIVER__;"
-    "if (deliver) for (const [event, payload] of JSON.parse(batch)) deliver(event, payload);";
-
 void DesktopShell::flush_events() {
-  // Events are joined into parts of about this size: large enough that a flood costs few
-  // calls, small enough that the page stays responsive between them (a terminal flood
-  // comes in large events, a token stream in many small ones, each with its handlers).
+  // Scripts are joined into parts of about this size: large enough that a flood costs few
+  // evaluations, small enough that the page stays responsive between them (a terminal
+  // flood comes in large events, a token stream in many small ones, each with its handler).
   constexpr size_t kPartBytes = 512 * 1024;
-  constexpr size_t kPartEvents = 256;
+  constexpr size_t kPartScripts = 256;
   flush_scheduled_ = false;
   for (auto& [label, window] : windows_) {
-    auto part = window->outbox.take(kPartBytes, kPartEvents);
+    auto part = window->outbox.take(kPartBytes, kPartScripts);
     if (!part) continue;
     auto* running = new RunningPart{this, window.get(), window->alive, part->serial};
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_take_string(g_strndup(part->batch.data(), part->batch.size())));
-    webkit_web_view_call_async_javascript_function(window->view, kDeliverBatch, -1, g_variant_builder_end(&arguments),
-                                                   nullptr, nullptr, nullptr, &DesktopShell::on_part_run, running);
+    webkit_web_view_evaluate_javascript(window->view, part->script.c_str(), static_cast<gssize>(part->script.size()),
+                                        nullptr, nullptr, nullptr, &DesktopShell::on_part_run, running);
   }
 }
 
 void DesktopShell::on_part_run(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RunningPart> running(static_cast<RunningPart*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
     g_object_unref(value);
   }
   if (error != nullptr) g_error_free(error);  // a failed part is still a part the page is done with
@@ -263,12 +254,12 @@ void DesktopShell::setup_finished() {
 
 int DesktopShell::run() {
   create_web_context();
-  // The entry is made on the emitting thread, so a flood's encoding never holds up the
+  // The script is made on the emitting thread, so a flood's encoding never holds up the
   // windows, and it counts in the backlog from this moment on.
   app_.set_event_sink([this](const std::string& event, const ordered_json& payload) {
-    auto entry = std::make_shared<std::string>(webui::event_delivery_entry(event, payload));
-    EventBacklog::Ticket ticket = event_backlog(app_).hold(entry->size());
-    post_to_gtk([this, entry, ticket] { deliver_entry(*entry, ticket); });
+    auto script = std::make_shared<std::string>(webui::event_delivery_script(event, payload));
+    EventBacklog::Ticket ticket = event_backlog(app_).hold(script->size());
+    post_to_gtk([this, script, ticket] { deliver_script(*script, ticket); });
   });
   auto opened = open_window(context_.main_window);
   if (!opened) {

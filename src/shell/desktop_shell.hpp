@@ -27,7 +27,7 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   webui::WindowEventQueue events;
-  // Events on their way to the ready page, a part at a time (see EventOutbox).
+  // Event scripts on their way to the ready page, a part at a time (see EventOutbox).
   webui::EventOutbox outbox;
   // Expires with the window: a part's answer that comes later finds nothing to update.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
@@ -51,9 +51,9 @@ class DesktopShell {
   ShellWindow* main_window();
 
   // Hands an event to every window that may hear it (GTK thread). The ticket, if any,
-  // counts the entry in the app's event backlog until every ready page has run it.
+  // counts the script in the app's event backlog until every ready page has run it.
   void deliver_event(const std::string& event, const ordered_json& payload);
-  void deliver_entry(const std::string& entry, const EventBacklog::Ticket& ticket);
+  void deliver_script(const std::string& script, const EventBacklog::Ticket& ticket);
   void mark_ready(ShellWindow& window);
 
   // Runs a core command now, or once the set-up hook has finished.
@@ -64,7 +64,7 @@ class DesktopShell {
 
  private:
   void create_web_context();
-  void send_soon(ShellWindow& window, std::string entry, EventBacklog::Ticket ticket);
+  void send_soon(ShellWindow& window, std::string script, EventBacklog::Ticket ticket);
   void schedule_flush();
   void flush_events();
   static void on_part_run(GObject* view, GAsyncResult* result, gpointer data);

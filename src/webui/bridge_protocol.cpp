@@ -76,11 +76,12 @@ std::string reply_error(const std::string& text) {
   return dump_compact(reply);
 }
 
-std::string event_delivery_entry(const std::string& event, const ordered_json& payload) {
+std::string event_delivery_script(const std::string& event, const ordered_json& payload) {
   auto ascii = [](const ordered_json& value) {
     return value.dump(-1, ' ', true, ordered_json::error_handler_t::replace);
   };
-  return "[" + ascii(ordered_json(event)) + "," + ascii(payload) + "]";
+  return "window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(" + ascii(ordered_json(event)) + "," + ascii(payload) +
+         ");";
 }
 
 ReplyFn answer_once(ReplyFn reply, std::string fallback) {
@@ -100,10 +101,10 @@ ReplyFn answer_once(ReplyFn reply, std::string fallback) {
   };
 }
 
-std::optional<std::string> WindowEventQueue::offer(std::string entry) {
-  if (ready_) return entry;
+std::optional<std::string> WindowEventQueue::offer(std::string script) {
+  if (ready_) return script;
   if (queue_.size() >= limit_) queue_.pop_front();  // a page that never gets ready must not grow us forever
-  queue_.push_back(std::move(entry));
+  queue_.push_back(std::move(script));
   return std::nullopt;
 }
 
@@ -119,24 +120,22 @@ void WindowEventQueue::navigated() {
   queue_.clear();
 }
 
-void EventOutbox::push(std::string entry, Ticket ticket) {
-  waiting_.push_back({std::move(entry), std::move(ticket)});
+void EventOutbox::push(std::string script, Ticket ticket) {
+  waiting_.push_back({std::move(script), std::move(ticket)});
 }
 
-std::optional<EventOutbox::Part> EventOutbox::take(size_t max_bytes, size_t max_events) {
+std::optional<EventOutbox::Part> EventOutbox::take(size_t max_bytes, size_t max_scripts) {
   if (running_ || waiting_.empty()) return std::nullopt;
   Part part;
   part.serial = ++serial_;
-  part.batch = "[";
-  for (size_t taken = 0; !waiting_.empty() && taken < max_events; ++taken) {
-    if (taken > 0 && part.batch.size() + waiting_.front().text.size() >= max_bytes) break;
+  for (size_t taken = 0; !waiting_.empty() && taken < max_scripts; ++taken) {
+    if (taken > 0 && part.script.size() + waiting_.front().script.size() >= max_bytes) break;
     Entry& next = waiting_.front();
-    if (taken > 0) part.batch += ',';
-    part.batch += next.text;
+    part.script += next.script;
+    part.script += '\n';
     if (next.ticket) running_tickets_.push_back(std::move(next.ticket));
     waiting_.pop_front();
   }
-  part.batch += ']';
   running_ = true;
   return part;
 }

@@ -48,9 +48,9 @@ bool is_shell_command(std::string_view cmd);
 std::string reply_ok(const ordered_json& value);
 std::string reply_error(const std::string& text);
 
-// One event as the page takes it in: the JSON array [event, payload]. Non-ASCII text is
-// escaped, so the text is plain ASCII whatever the payload holds.
-std::string event_delivery_entry(const std::string& event, const ordered_json& payload);
+// The script that hands one event to a page's listeners. Non-ASCII text is escaped, so the
+// JSON is also valid script whatever the payload holds.
+std::string event_delivery_script(const std::string& event, const ordered_json& payload);
 
 // Wraps a reply function so that it answers exactly once: later calls are dropped, and when
 // the last copy goes away unanswered, `fallback` is sent as the failure. Every call a page
@@ -64,9 +64,9 @@ class WindowEventQueue {
  public:
   explicit WindowEventQueue(size_t limit = 10000) : limit_(limit) {}
 
-  // The entry to send now, or nothing when the event was queued.
-  std::optional<std::string> offer(std::string entry);
-  // Marks the page ready and returns the queued entries in order.
+  // The script to run now, or nothing when the event was queued.
+  std::optional<std::string> offer(std::string script);
+  // Marks the page ready and returns the queued scripts in order.
   std::vector<std::string> mark_ready();
   void navigated();
   bool ready() const { return ready_; }
@@ -78,23 +78,22 @@ class WindowEventQueue {
   std::deque<std::string> queue_;
 };
 
-// The events on their way to one ready page. They go in parts, one part at a time: the
-// next part leaves when the page has run the previous one, so a flood moves at the page's
-// pace and the page stays free between parts. Each event may carry a ticket (of the app's
-// event backlog), held until the part it went in has run or was dropped.
+// The event scripts on their way to one ready page. They go in parts, one part at a time:
+// the next part leaves when the page has run the previous one, so a flood moves at the
+// page's pace and the page stays free between parts. Each script may carry a ticket (of
+// the app's event backlog), held until the part it went in has run or was dropped.
 class EventOutbox {
  public:
   using Ticket = std::shared_ptr<void>;
   struct Part {
     uint64_t serial = 0;
-    std::string batch;  // a JSON array of the events' entries, in order
+    std::string script;  // the scripts joined, each followed by a line break
   };
 
-  // `entry` as event_delivery_entry makes it.
-  void push(std::string entry, Ticket ticket);
-  // The next part to run (at least one event, then more while the part stays within
-  // `max_bytes` and `max_events`), or nothing while a part is still running or nothing waits.
-  std::optional<Part> take(size_t max_bytes, size_t max_events);
+  void push(std::string script, Ticket ticket);
+  // The next part to run (at least one script, then more while the part stays within
+  // `max_bytes` and `max_scripts`), or nothing while a part is still running or nothing waits.
+  std::optional<Part> take(size_t max_bytes, size_t max_scripts);
   // The page has run part `serial` (or failed to): its tickets go. A stale serial, from a
   // part dropped since, changes nothing.
   void done(uint64_t serial);
@@ -106,7 +105,7 @@ class EventOutbox {
 
  private:
   struct Entry {
-    std::string text;
+    std::string script;
     Ticket ticket;
   };
   std::deque<Entry> waiting_;

@@ -76,17 +76,14 @@ TEST(Replies, AreOneJsonObjectEach) {
   EXPECT_EQ(reply_error("Command x not found"), R"({"ok":false,"error":"Command x not found"})");
 }
 
-TEST(EventEntry, IsTheEventAndItsPayloadInPlainAscii) {
+TEST(EventScript, EscapesEverythingOutsideAscii) {
   ordered_json payload = {{"text", "h\xC3\xA9llo \xE2\x80\xA8 </script>"}, {"bad", std::string("\xff")}};
-  auto entry = event_delivery_entry("agent-token", payload);
-  EXPECT_EQ(entry.rfind("[\"agent-token\",{\"text\":", 0), 0u);
-  for (unsigned char c : entry) EXPECT_LT(c, 0x80);
-  EXPECT_NE(entry.find("\\u00e9"), std::string::npos);
-  EXPECT_NE(entry.find("\\u2028"), std::string::npos);
-  EXPECT_NE(entry.find("\\ufffd"), std::string::npos);
-  auto parsed = json::parse(entry);
-  EXPECT_EQ(parsed[0], "agent-token");
-  EXPECT_EQ(parsed[1]["text"], "h\xC3\xA9llo \xE2\x80\xA8 </script>");
+  auto script = event_delivery_script("agent-token", payload);
+  EXPECT_EQ(script.rfind("window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(\"agent-token\",", 0), 0u);
+  for (unsigned char c : script) EXPECT_LT(c, 0x80);
+  EXPECT_NE(script.find("\\u00e9"), std::string::npos);
+  EXPECT_NE(script.find("\\u2028"), std::string::npos);
+  EXPECT_NE(script.find("\\ufffd"), std::string::npos);
 }
 
 TEST(EventName, AllowsTheInterfaceAlphabet) {
@@ -160,29 +157,29 @@ TEST(WindowEventQueue, APageThatNeverGetsReadyKeepsOnlyTheNewest) {
 TEST(EventOutbox, OnePartRunsAtATimeAndHoldsItsTicketsUntilThePageHasRunIt) {
   EventBacklog backlog;
   EventOutbox outbox;
-  for (std::string entry : {"aaaa", "bbbb", "cccc", "dddd", "eeee"}) outbox.push(entry, backlog.hold(entry.size()));
+  for (std::string script : {"aaaa", "bbbb", "cccc", "dddd", "eeee"}) outbox.push(script, backlog.hold(script.size()));
   outbox.push("f", nullptr);  // an event from a page: nobody waits for it
 
-  auto first = outbox.take(12, 10);  // within 12 bytes: two entries in their array
+  auto first = outbox.take(12, 10);  // within 12 bytes: two scripts and their line breaks
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->batch, "[aaaa,bbbb]");
+  EXPECT_EQ(first->script, "aaaa\nbbbb\n");
   EXPECT_FALSE(outbox.take(12, 10).has_value()) << "a second part while the first runs";
   EXPECT_EQ(backlog.bytes(), 20u);
 
   outbox.done(first->serial);
   EXPECT_EQ(backlog.bytes(), 12u);
-  auto second = outbox.take(1000, 2);  // at most two events
+  auto second = outbox.take(1000, 2);  // at most two scripts
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->batch, "[cccc,dddd]");
+  EXPECT_EQ(second->script, "cccc\ndddd\n");
   outbox.done(second->serial + 7);  // not this part's answer
   EXPECT_FALSE(outbox.take(1000, 10).has_value());
   outbox.done(second->serial);
 
-  auto rest = outbox.take(1, 10);  // an event larger than a part still goes, alone
+  auto rest = outbox.take(1, 10);  // a script larger than a part still goes, alone
   ASSERT_TRUE(rest.has_value());
-  EXPECT_EQ(rest->batch, "[eeee]");
+  EXPECT_EQ(rest->script, "eeee\n");
   outbox.done(rest->serial);
-  EXPECT_EQ(outbox.take(1, 10)->batch, "[f]");
+  EXPECT_EQ(outbox.take(1, 10)->script, "f\n");
   EXPECT_EQ(backlog.bytes(), 0u);
 }
 
