@@ -86,6 +86,27 @@ TEST(EventScript, EscapesEverythingOutsideAscii) {
   EXPECT_NE(script.find("\\ufffd"), std::string::npos);
 }
 
+TEST(EventScript, CarriesEveryPayloadBackUnchanged) {
+  const std::string prefix = "window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(";
+  const std::vector<ordered_json> payloads = {
+      {{"data", std::string(70000, 'a') + "\"quote\" back\\slash \x01\x1f\x7f tab\t\r\n"}, {"paneId", "p"}},
+      {{"data", "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8D\xAE caf\xC3\xA9"}, {"paneId", "p\xC3\xA9"}},
+      {{"id", "x"}, {"n", 3}, {"ok", true}, {"none", nullptr}, {"f", 1.5}},
+      {{"nested", {{"list", {1, "two", nullptr}}}}},
+      ordered_json::array({"a", 1}),
+      "text",
+      nullptr,
+  };
+  for (const auto& payload : payloads) {
+    auto script = event_delivery_script("term-output", payload);
+    for (unsigned char c : script) ASSERT_LT(c, 0x80) << payload.dump();
+    ASSERT_EQ(script.rfind(prefix + "\"term-output\",", 0), 0u);
+    ASSERT_EQ(script.substr(script.size() - 2), ");");
+    std::string body = script.substr(prefix.size() + 14, script.size() - prefix.size() - 16);
+    EXPECT_EQ(ordered_json::parse(body), payload) << body.substr(0, 200);
+  }
+}
+
 TEST(EventName, AllowsTheInterfaceAlphabet) {
   for (const char* good : {"agent-token", "popout-ready", "a/b:c_d", "X9"}) EXPECT_TRUE(valid_event_name(good));
   for (const char* bad : {"", "a b", "a.b", "a\"b", "é"}) EXPECT_FALSE(valid_event_name(bad));
