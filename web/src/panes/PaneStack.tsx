@@ -1,4 +1,5 @@
 // The open panes at the top of the stream column, newest first, each with a head and ✕.
+import '../styles/panes.css';
 import { closePane, Pane, panes } from './panes';
 
 function PaneFrame({ pane }: { pane: Pane }) {

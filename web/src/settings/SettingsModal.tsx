@@ -12,6 +12,7 @@ import { draft, Field, PathField, Section } from './fields';
 import { LocalRuntimes } from './LocalRuntimes';
 import { correctedKeys, loadSettings, saveSettings, settings } from './settingsStore';
 import { sectionsFor, SettingsTabId } from './sections';
+import '../styles/panes.css';
 
 export const kSettingsTabs: [SettingsTabId, string][] = [
   ['providers', 'Providers'],
