@@ -75,7 +75,8 @@ void exclude_run_folders(const fs::path& main_root) {
   std::error_code ec;
   fs::create_directories(exclude, ec);
   exclude /= "exclude";
-  std::string content = read_file(exclude).value_or("");
+  auto existing = read_file(exclude);
+  std::string content = existing ? *existing : std::string();
   for (auto line : text::split_lines(content)) {
     if (text::trim(line) == kExcludeLine) return;
   }
