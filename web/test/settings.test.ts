@@ -174,6 +174,6 @@ describe('catalogs', () => {
     const weather = dataLakePacket(kDataLakeCards.find((c) => c.id === 'noaa')!, 'dry-run');
     expect(weather).toMatchObject({ schema: 'zadoruza.data_lake_card_packet.v1', proposedRows: 1, supportLayerIds: ['weather-normaliser'] });
     expect(dataLakePacket(kDataLakeCards.find((c) => c.id === 'sports-results')!, 'apply').proposedRows).toBe(1);
-    expect(dataLakePacket(kDataLakeCards.find((c) => c.id === 'fred')!, 'apply').warnings.length).toBeLessThanOrEqual(12);
+    expect((dataLakePacket(kDataLakeCards.find((c) => c.id === 'fred')!, 'apply').warnings as string[]).length).toBeLessThanOrEqual(12);
   });
 });
