@@ -36,7 +36,7 @@ try {
   await (await browser.$('[data-menu="CLI"]')).click();
   await (await browser.$('[data-action="cli.shell"]')).click();
   const rows = () => browser.execute(() => document.querySelector('[data-pane-kind=pane-shell] .xterm-rows')?.textContent ?? '');
-  await harness.waitFor('the shell prompt', async () => (await rows()).includes('$'));
+  await harness.waitFor('the shell prompt', async () => /[$#] *$/.test((await rows()).trimEnd()));
   await (await browser.$('[data-pane-kind=pane-shell] .xterm')).click();
   const paneId = await browser.execute(() => document.querySelector('[data-pane-kind=pane-shell] .term-host').dataset.paneId);
 

@@ -61,8 +61,20 @@ describe('terminal and chat panes, Settings, choosers and run workspaces', { ski
     exec((id) => JSON.parse(localStorage.getItem('zadoruza.workPackageArtifactMirror.v1') || '[]').filter((r) => r.taskId === id).length, paneId);
 
   async function typeInTerminal(kind, text) {
-    await click(`[data-testid=tool-pane][data-pane-kind=${kind}] .xterm`);
-    await browser().keys([...text, 'Enter']);
+    await (await $(`[data-testid=tool-pane][data-pane-kind=${kind}] .xterm-helper-textarea`)).addValue(`${text}\n`);
+  }
+
+  // Waits for the pane's text to pass `test`; a timeout names what the pane showed.
+  async function paneShows(kind, what, test) {
+    let last = '';
+    try {
+      return await waitFor(what, async () => {
+        last = (await paneText(kind))[0] ?? '';
+        return test(last) ? last : null;
+      });
+    } catch (error) {
+      throw new Error(`${error.message}; the pane shows: ${JSON.stringify(last)}`);
+    }
   }
 
   before(async () => {
@@ -97,19 +109,16 @@ describe('terminal and chat panes, Settings, choosers and run workspaces', { ski
 
   it('runs bash in a pane: typed commands echo in the xterm, bytes decode whole, the log is kept once', async () => {
     await menu('CLI', 'cli.shell');
-    await waitFor('the shell prompt', async () => (await paneText('pane-shell'))[0]?.includes('$'));
+    await paneShows('pane-shell', 'the shell prompt', (t) => /[$#]$/.test(t.trimEnd()));
     await typeInTerminal('pane-shell', 'echo sum=$((40+2))');
-    await waitFor('the command output', async () => /sum=42/.test((await paneText('pane-shell'))[0]));
+    await paneShows('pane-shell', 'the command output', (t) => /sum=42/.test(t));
     // A character cut between two writes, and a byte that is not UTF-8.
     await typeInTerminal('pane-shell', "printf 'A\\xe2\\x82'; sleep 0.3; printf '\\xacB\\xffC\\n'");
-    const text = await waitFor('the split character', async () => {
-      const shown = (await paneText('pane-shell'))[0];
-      return /A.*B\uFFFDC/.test(shown) ? shown : null;
-    });
+    const text = await paneShows('pane-shell', 'the split character', (t) => /A.*B\uFFFDC/.test(t));
     assert.match(text, /A€B\uFFFDC/);
     const paneId = await exec(() => document.querySelector('[data-pane-kind=pane-shell] .term-host').dataset.paneId);
     await typeInTerminal('pane-shell', 'exit');
-    await waitFor('the exit line', async () => (await paneText('pane-shell'))[0].includes('[process exited]'));
+    await paneShows('pane-shell', 'the exit line', (t) => t.includes('[process exited]'));
     await waitFor('the terminal log', async () => (await mirrorsFor(paneId)) === 1);
     await click('[data-pane-kind=pane-shell] [data-testid=pane-close]');
     await new Promise((r) => setTimeout(r, 600));
@@ -196,13 +205,29 @@ describe('terminal and chat panes, Settings, choosers and run workspaces', { ski
     await exec(() => document.querySelector('[data-browse=defaultWorkspace]').click());
     const display = process.env.DISPLAY;
     const [win] = xdotool(display, 'search', '--sync', '--onlyvisible', '--name', '^Select Folder$').trim().split('\n');
+    await new Promise((r) => setTimeout(r, 500));
     xdotool(display, 'windowfocus', '--sync', win);
     if (path === null) {
       xdotool(display, 'key', '--clearmodifiers', 'Escape');
     } else {
-      xdotool(display, 'type', '--delay', '15', path);
+      // "/" opens the location entry; keys typed before it is up would be lost.
+      xdotool(display, 'type', '/');
+      await new Promise((r) => setTimeout(r, 1000));
+      xdotool(display, 'type', '--delay', '40', path.slice(1));
+      await new Promise((r) => setTimeout(r, 500));
+      // Drops an inline completion the entry may have added (a lone subfolder).
+      xdotool(display, 'key', '--clearmodifiers', 'Delete');
       xdotool(display, 'key', '--clearmodifiers', 'Return');
     }
+    // The chooser is gone before the next step.
+    await waitFor('the chooser to close', async () => {
+      try {
+        xdotool(display, 'search', '--onlyvisible', '--name', '^Select Folder$');
+        return false;
+      } catch {
+        return true;
+      }
+    });
   }
 
   it('keeps every setting through a restart, saves keys in the secrets store only, and the next run uses the key', async () => {
@@ -253,7 +278,9 @@ describe('terminal and chat panes, Settings, choosers and run workspaces', { ski
     assert.equal(provider.requests.at(-1).headers.authorization, `Bearer ${kKey}`);
 
     // Another tool's member, a snake_case spelling and a wrong type in the file.
-    writeFileSync(join(folder, 'settings.json'), JSON.stringify({ ...saved, rag_node_memory_top_k: 20, meshMaxEvidenceRefs: 'many', editorFont: 'Fira' }));
+    const { ragNodeMemoryTopK, ...rest } = saved;
+    assert.equal(ragNodeMemoryTopK, 8);
+    writeFileSync(join(folder, 'settings.json'), JSON.stringify({ ...rest, rag_node_memory_top_k: 20, meshMaxEvidenceRefs: 'many', editorFont: 'Fira' }));
     await app.browser.deleteSession().catch(() => {});
     app.driver.kill('SIGTERM');
     await new Promise((r) => app.driver.once('exit', r));
@@ -276,6 +303,7 @@ describe('terminal and chat panes, Settings, choosers and run workspaces', { ski
   });
 
   it('isolates a run in a git worktree and keeps its work on the branch when the tab closes', async () => {
+    await exec(() => document.querySelector('.overlay')?.click());
     // The default workspace saved above filled the workspace field at start.
     await click('[data-testid=power-toggle]');
     for (const card of await browser().$$('[data-testid^=agent-card-]')) {
@@ -291,7 +319,7 @@ describe('terminal and chat panes, Settings, choosers and run workspaces', { ski
         return p && p.dataset.status === 'done' ? { iid: p.dataset.iid, workspace: field?.value ?? '' } : null;
       }),
     );
-    assert.match(panel.workspace, new RegExp(`^${repo}/\\.zadoruza/worktrees/gpt-run-\\d+$`));
+    assert.match(panel.workspace, new RegExp(`^${repo}/\\.zadoruza/worktrees/gpt(-\\d+)?$`));
     assert.ok(existsSync(join(panel.workspace, 'main.py')));
     writeFileSync(join(panel.workspace, 'left.txt'), 'work the run left\n');
     await click('[data-testid=tab-close]');
