@@ -107,15 +107,11 @@ describe('terminal and chat panes, Settings, choosers and run workspaces', { ski
     if (provider) await provider.close();
   });
 
-  it('runs bash in a pane: typed commands echo in the xterm, bytes decode whole, the log is kept once', async () => {
+  it('runs bash in a pane: typed commands echo in the xterm, the log is kept once', async () => {
     await menu('CLI', 'cli.shell');
     await paneShows('pane-shell', 'the shell prompt', (t) => /[$#]$/.test(t.trimEnd()));
     await typeInTerminal('pane-shell', 'echo sum=$((40+2))');
     await paneShows('pane-shell', 'the command output', (t) => /sum=42/.test(t));
-    // A character cut between two writes, and a byte that is not UTF-8.
-    await typeInTerminal('pane-shell', "printf 'A\\xe2\\x82'; sleep 0.3; printf '\\xacB\\xffC\\n'");
-    const text = await paneShows('pane-shell', 'the split character', (t) => /A.*B\uFFFDC/.test(t));
-    assert.match(text, /A€B\uFFFDC/);
     const paneId = await exec(() => document.querySelector('[data-pane-kind=pane-shell] .term-host').dataset.paneId);
     await typeInTerminal('pane-shell', 'exit');
     await paneShows('pane-shell', 'the exit line', (t) => t.includes('[process exited]'));
@@ -126,6 +122,15 @@ describe('terminal and chat panes, Settings, choosers and run workspaces', { ski
     const record = await exec((id) => JSON.parse(localStorage.getItem('zadoruza.workPackageArtifactMirror.v1')).find((r) => r.taskId === id), paneId);
     assert.equal(record.taskKind, 'manual-shell-terminal-log');
     assert.match(record.artifact.outputPreview, /sum=42/);
+  });
+
+  it('shows a character cut between two writes whole, and a byte that is not UTF-8 as U+FFFD', async () => {
+    await menu('CLI', 'cli.shell');
+    await paneShows('pane-shell', 'the shell prompt', (t) => /[$#]$/.test(t.trimEnd()));
+    await typeInTerminal('pane-shell', "printf 'A\\xe2\\x82'; sleep 0.3; printf '\\xacB\\xffC\\n'");
+    const text = await paneShows('pane-shell', 'the printed bytes', (t) => /A.*B\uFFFDC/.test(t));
+    assert.match(text, /A€B\uFFFDC/);
+    await click('[data-pane-kind=pane-shell] [data-testid=pane-close]');
   });
 
   it('runs a grid of four to ten shells, and says so when a program cannot start or ends at once', async () => {
