@@ -299,6 +299,7 @@ describe('terminal and chat panes, Settings, choosers and run workspaces', { ski
       await waitFor('the key status', async () => (await exec(() => document.querySelector('[data-key-status=openai]')?.textContent)) === 'Saved in the private key store');
     });
     await click('[data-testid=settings-save]');
+    await waitFor('the dialog to close', () => exec(() => !document.querySelector('[data-testid=settings]')));
     const again = JSON.parse(readFileSync(join(folder, 'settings.json'), 'utf8'));
     assert.equal(again.editorFont, 'Fira');
     assert.equal(again.ragNodeMemoryTopK, 20);
