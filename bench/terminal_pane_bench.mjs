@@ -32,6 +32,7 @@ const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Mat
 
 const home = harness.privateHome();
 const { driver, browser } = await harness.openApp(home);
+await browser.setTimeout({ script: 1_800_000 });
 try {
   await (await browser.$('[data-menu="CLI"]')).click();
   await (await browser.$('[data-action="cli.shell"]')).click();
