@@ -45,25 +45,23 @@ try {
   for (let i = 0; i < runs; i += 1) {
     await browser.keys(['clear', 'Enter']);
     await harness.waitFor('a cleared pane', async () => !(await rows()).includes('END-OF-BENCH'));
-    const seconds = await harness.inPage(
-      browser,
-      (paneId, command, done) => {
-        const rowsOf = () => document.querySelector('[data-pane-kind=pane-shell] .xterm-rows');
-        const started = performance.now();
-        // Drawn when the mark is on screen by itself (not in the echoed command line).
-        const observer = new MutationObserver(() => {
-          const lines = [...rowsOf().children].map((r) => r.textContent.trim());
-          if (lines.includes('END-OF-BENCH')) {
-            observer.disconnect();
-            done((performance.now() - started) / 1000);
-          }
-        });
-        observer.observe(rowsOf(), { childList: true, subtree: true, characterData: true });
-        window.__VELTO__.invoke('term_input', { paneId, data: `${command}\r` });
-      },
-      paneId,
-      command,
-    );
+    // Started here and polled: a long transfer outlasts one WebDriver request.
+    await browser.execute((paneId, command) => {
+      window.__benchSeconds = null;
+      const rowsOf = () => document.querySelector('[data-pane-kind=pane-shell] .xterm-rows');
+      const started = performance.now();
+      // Drawn when the mark is on screen by itself (not in the echoed command line).
+      const observer = new MutationObserver(() => {
+        const lines = [...rowsOf().children].map((r) => r.textContent.trim());
+        if (lines.includes('END-OF-BENCH')) {
+          observer.disconnect();
+          window.__benchSeconds = (performance.now() - started) / 1000;
+        }
+      });
+      observer.observe(rowsOf(), { childList: true, subtree: true, characterData: true });
+      window.__VELTO__.invoke('term_input', { paneId, data: `${command}\r` });
+    }, paneId, command);
+    const seconds = await harness.waitFor('the end mark', () => browser.execute(() => window.__benchSeconds), 1_800_000);
     pane.push(seconds);
   }
   const raw = [];
