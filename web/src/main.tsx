@@ -7,6 +7,7 @@ import { startKnowledge } from './knowledge/knowledge';
 import { layout } from './layout/columns';
 import { paintTheme, theme } from './themes/applyTheme';
 import './styles/app.css';
+import { startViews } from './viewpanes/registerViews';
 
 paintTheme(theme.value);
 render(<App />, document.getElementById('app')!);
@@ -20,6 +21,7 @@ async function start(): Promise<void> {
   void loadStartData();
   startHealthSentinel();
   startKnowledge();
+  void startViews();
   if (await bootGreeting()) layout('agentsFocus');
 }
 

@@ -174,7 +174,7 @@ describe('the companion service outside the shell', () => {
     const fetch = vi.fn(async () => new Response('{"ok":true}', { headers: { 'Content-Type': 'application/json' } }));
     vi.stubGlobal('fetch', fetch);
     await expect(module.companionCall('load_settings', {})).resolves.toEqual({ ok: true });
-    expect(fetch.mock.calls[0][0]).toBe('http://localhost:8799/cmd/load_settings');
+    expect((fetch.mock.calls[0] as unknown[])[0]).toBe('http://localhost:8799/cmd/load_settings');
   });
 
   it.each([

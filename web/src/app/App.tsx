@@ -20,6 +20,11 @@ import { unreadableKeys } from '../storage/local';
 import { Toast } from '../toast/Toast';
 import { toast } from '../toast/toast';
 import { paletteOpen, powerUser, settingsTab } from './uiState';
+import { CampaignBar } from '../campaign/CampaignBar';
+import { LanDialog } from '../lan/LanDialog';
+import { GridSettings } from '../multigrid/MultiGrid';
+import { AskDialog } from '../workpackages/AskDialog';
+import { WorkPackagesPane } from '../workpackages/WorkPackagesPane';
 
 const editorKeys = { run: () => void runPicked(), insert: () => insertCode() };
 
@@ -67,6 +72,7 @@ export function App() {
             <IndexStrip />
             {power && <SetupStrip />}
             <TaskBar />
+            {power && <CampaignBar />}
           </main>
           {streamsShown && <Splitter side="right" />}
           {streamsShown && <StreamColumn />}
@@ -78,6 +84,10 @@ export function App() {
       <SettingsModal />
       <SearchEverywhere />
       <OpenFileDialog />
+      <LanDialog />
+      <WorkPackagesPane />
+      <GridSettings />
+      <AskDialog />
     </div>
   );
 }

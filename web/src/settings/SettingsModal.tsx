@@ -5,6 +5,7 @@ import { settingsTab } from '../app/uiState';
 import { allActions, keyLabel, keyOverrides, resetKeyLabels, saveKeyLabels } from '../menus/actions';
 import { applyTheme, theme } from '../themes/applyTheme';
 import { kThemePresets, presetOf } from '../themes/themes';
+import { sectionsFor, SettingsTabId } from './sections';
 
 function Appearance() {
   const current = theme.value;
@@ -108,9 +109,23 @@ function Keybindings() {
 }
 
 const kTabs: [string, string][] = [
+  ['ragFabric', 'RAG Fabric'],
+  ['verification', 'Verification'],
   ['appearance', 'Appearance'],
   ['keybindings', 'Keybindings'],
+  ['costEngine', 'Cost Engine'],
+  ['plugins', 'Plugins'],
 ];
+
+function Registered({ tab }: { tab: string }) {
+  return (
+    <div class="settings-body">
+      {sectionsFor(tab as SettingsTabId).map((View, i) => (
+        <View key={i} />
+      ))}
+    </div>
+  );
+}
 
 export function SettingsModal() {
   const tab = settingsTab.value;
@@ -129,13 +144,14 @@ export function SettingsModal() {
         <div class="modal-main">
           <nav class="modal-tabs">
             {kTabs.map(([id, label]) => (
-              <button key={id} class={`modal-tab${tab === id ? ' active' : ''}`} onClick={() => (settingsTab.value = id)}>
+              <button key={id} class={`modal-tab${tab === id ? ' active' : ''}`} data-tab={id} onClick={() => (settingsTab.value = id)}>
                 {label}
               </button>
             ))}
           </nav>
           {shown === 'appearance' && <Appearance />}
           {shown === 'keybindings' && <Keybindings />}
+          {shown !== null && shown !== 'appearance' && shown !== 'keybindings' && <Registered tab={shown} />}
           {shown === null && <div class="settings-body muted">This settings page is not part of this build.</div>}
         </div>
       </div>
