@@ -57,7 +57,6 @@ export function parsePresets(source: string): { presets: Preset[]; warnings: str
     current = null;
     input = null;
   };
-  let skipped = false;
   for (const raw of lines) {
     const trimmed = raw.trim();
     if (trimmed === '' || trimmed.startsWith('#')) continue;
@@ -75,17 +74,18 @@ export function parsePresets(source: string): { presets: Preset[]; warnings: str
       const id = unquote(start[1]);
       if (!id) {
         warnings.push('Skipped a preset without an id.');
-        skipped = true;
         continue;
       }
-      skipped = false;
       current = blankPreset(id);
       continue;
     }
-    if (!current) {
-      if (trimmed.startsWith('- ') && !skipped) warnings.push('Skipped a preset without an id.');
+    if (indent < 4 && trimmed.startsWith('- ')) {
+      // A list entry that does not start with its id.
+      close();
+      warnings.push('Skipped a preset without an id.');
       continue;
     }
+    if (!current) continue;
     const inputStart = /^-\s+name:\s*(.*)$/.exec(trimmed);
     if (inputStart && indent >= 6) {
       input = { name: unquote(inputStart[1]), optional: true, description: '' };
