@@ -67,8 +67,10 @@ describe('the interface in a plain browser, served by the LAN server', { skip },
   let pageUrl;
 
   const $ = (selector) => chrome.browser.$(selector);
-  const statusOf = () => chrome.browser.execute(() => document.querySelector('[data-testid=stream-panel]')?.dataset.status ?? null);
-  const panelText = () => chrome.browser.execute(() => document.querySelector('[data-testid=stream-panel] [data-testid=panel-body]')?.textContent ?? '');
+  // The newest run's panel is the last one.
+  const statusOf = () => chrome.browser.execute(() => [...document.querySelectorAll('[data-testid=stream-panel]')].at(-1)?.dataset.status ?? null);
+  const panelText = () => chrome.browser.execute(() => [...document.querySelectorAll('[data-testid=stream-panel]')].at(-1)?.querySelector('[data-testid=panel-body]')?.textContent ?? '');
+  const panelCount = () => chrome.browser.execute(() => document.querySelectorAll('[data-testid=stream-panel]').length);
 
   async function load(settings = {}) {
     await chrome.browser.url(pageUrl);
@@ -81,10 +83,11 @@ describe('the interface in a plain browser, served by the LAN server', { skip },
   }
 
   async function run(task) {
+    const before = await panelCount();
     await (await $('[data-testid=task-box]')).setValue(task);
     await waitFor('the Run button', async () => (await $('[data-testid=run-button]')).isEnabled());
     await (await $('[data-testid=run-button]')).click();
-    await waitFor('a panel', async () => (await statusOf()) !== null);
+    await waitFor('a new panel', async () => (await panelCount()) > before);
   }
 
   const settled = () => waitFor('the run to end', async () => {
@@ -124,16 +127,15 @@ describe('the interface in a plain browser, served by the LAN server', { skip },
     assert.ok(langs > 50, `${langs} languages`);
     const badge = await chrome.browser.execute(() => [...document.querySelectorAll('.badge')].map((b) => b.textContent).find((t) => / langs$/.test(t)));
     assert.equal(badge, `${langs} langs`);
-    // The editor's start text is JavaScript: its language worker is fetched and runs.
-    await waitFor('the language worker', () =>
-      chrome.browser.execute(() => performance.getEntriesByType('resource').some((e) => /\/assets\/ts\.worker-[^/]+\.js$/.test(e.name))),
+    // The editor's background worker is fetched from the served assets.
+    await waitFor('the editor worker', () =>
+      chrome.browser.execute(() => performance.getEntriesByType('resource').some((e) => /\/assets\/editor\.worker-[^/]+\.js$/.test(e.name))),
     );
     const lines = await chrome.browser.execute(() => document.querySelector('[data-testid=editor] .view-lines')?.textContent ?? '');
     assert.ok(lines.length > 20, lines);
   });
 
   it('ends a run at once in the default sandboxed mode, naming full-local mode', async () => {
-    await load();
     await run('Say hi');
     assert.equal(await settled(), 'error');
     assert.match(await panelText(), /full-local mode is off; enable it to reach the local Ollama fleet/);
@@ -156,14 +158,12 @@ describe('the interface in a plain browser, served by the LAN server', { skip },
   });
 
   it('skips garbage lines and stops a run with an aborted receipt', async () => {
-    await load({ 'velto.webExecMode': 'full-local', velto_ollama_base: runtime.base });
     await run('[garbage] answer');
     assert.equal(await settled(), 'done');
     assert.ok((await panelText()).includes('only this'));
-    await load({ 'velto.webExecMode': 'full-local', velto_ollama_base: runtime.base });
     await run('[slow] count');
     await waitFor('tokens', async () => (await panelText()).includes('tick 2'));
-    await (await $('[data-testid=panel-stop]')).click();
+    await chrome.browser.execute(() => [...document.querySelectorAll('[data-testid=panel-stop]')].at(-1).click());
     assert.equal(await settled(), 'aborted');
   });
 
