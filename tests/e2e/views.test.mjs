@@ -1,12 +1,12 @@
 // End-to-end: the views of the menus in the real window (WebKitWebDriver under Xvfb). Each is
 // opened from its menu, used, and found again after a reload; the LAN dialog's QR image is
 // decoded with zbarimg; commands the core of this build lacks show its error text.
-import { after, before, describe, it } from 'node:test';
+import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { closeApp, freePort, invoke, openApp, privateHome, skipReason, waitFor } from './harness.mjs';
 
 let zbar = true;
@@ -35,6 +35,10 @@ describe('the views of the menus', { skip: skipReason }, () => {
     await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
   };
   const closeOverlays = () => browser.execute(() => document.querySelectorAll('.overlay').forEach((o) => o.click()));
+
+  beforeEach(async () => {
+    if (browser) await closeOverlays();
+  });
 
   before(async () => {
     home = privateHome();
@@ -82,7 +86,7 @@ describe('the views of the menus', { skip: skipReason }, () => {
     const hits = await browser.execute(() => [...document.querySelectorAll('[data-testid=ps-hit]')].map((h) => h.textContent));
     assert.ok(hits.some((h) => h.includes('needle_module.py')), JSON.stringify(hits));
     // An empty query over all files sends nothing.
-    await (await $('[data-testid=ps-query]')).setValue('');
+    await (await $('[data-testid=ps-query]')).clearValue();
     await click('[data-testid=ps-search]');
     assert.equal(await textOf('[data-testid=ps-meta]'), meta);
     await click('[data-testid=ps-results]');
@@ -96,7 +100,7 @@ describe('the views of the menus', { skip: skipReason }, () => {
     assert.equal(await textOf('[data-testid=fb-path]'), ws);
     await click('[data-testid=fb-entry][data-name="src"]');
     await waitFor('the src folder', async () => (await textOf('[data-testid=fb-path]')) === join(ws, 'src'));
-    assert.ok((await textOf('[data-testid=file-browser]')).includes('needle_module.py'));
+    await waitFor('the src listing', async () => (await textOf('[data-testid=file-browser]')).includes('needle_module.py'));
     await click('[data-testid=fb-up]');
     await waitFor('back up', async () => (await textOf('[data-testid=fb-path]')) === ws);
   });
@@ -134,8 +138,21 @@ describe('the views of the menus', { skip: skipReason }, () => {
     const src = await browser.execute(() => document.querySelector('[data-testid=lan-qr]')?.getAttribute('src'));
     assert.match(src, /^data:image\/svg\+xml;base64,/);
     if (zbar) {
-      const shot = join(home.root, 'qr.png');
-      await (await $('[data-testid=lan-qr]')).saveScreenshot(shot);
+      const shot = join(process.env.VELTO_E2E_SHOTS || home.root, 'views-lan-qr.png');
+      mkdirSync(dirname(shot), { recursive: true });
+      // The image as the page decoded it, drawn at its own size.
+      const png = await browser.execute(() => {
+        const img = document.querySelector('[data-testid=lan-qr]');
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth + 32;
+        canvas.height = img.naturalHeight + 32;
+        const g = canvas.getContext('2d');
+        g.fillStyle = '#fff';
+        g.fillRect(0, 0, canvas.width, canvas.height);
+        g.drawImage(img, 16, 16);
+        return canvas.toDataURL('image/png').split(',')[1];
+      });
+      writeFileSync(shot, Buffer.from(png, 'base64'));
       const decoded = execFileSync('zbarimg', ['--quiet', '--raw', shot], { encoding: 'utf8' }).trim();
       assert.equal(decoded, url);
     }
@@ -157,7 +174,8 @@ describe('the views of the menus', { skip: skipReason }, () => {
     assert.equal(await toastText(), 'Saved scheduled orchestration runbook.');
     const rows = () => browser.execute(() => [...document.querySelectorAll('[data-testid=wp-row]')].map((r) => ({ id: r.dataset.package, status: r.dataset.status })));
     await waitFor('the pre-queue rows', async () => (await rows()).length === 2);
-    assert.deepEqual((await rows()).map((r) => r.status), ['pending', 'pending']);
+    // A saved runbook waits for its checkpoint before the producer starts.
+    assert.deepEqual((await rows()).map((r) => r.status), ['checkpoint-required', 'checkpoint-required']);
     const problem = await waitFor('the fabric error', () => textOf('[data-testid=wp-fabric-error]'));
     assert.match(problem, /^Task fabric: /);
     await closeOverlays();
@@ -171,7 +189,7 @@ describe('the views of the menus', { skip: skipReason }, () => {
   it('reports a corrupt stored runbook list and keeps working', async () => {
     await browser.execute(() => localStorage.setItem('zadoruza.scheduledOrchestrations.v1', '{"not": "a list"'));
     await reload();
-    await waitFor('the warning', async () => (await toastText()) === 'Saved runbooks were unreadable and were reset.');
+    await waitFor('the warning', async () => /unreadable and were reset: .*zadoruza\.scheduledOrchestrations\.v1/.test((await toastText()) ?? ''));
     await menu('View', 'view.workPackages');
     await waitFor('the empty list', async () => (await textOf('[data-testid=rb-list]')) === 'No scheduled orchestration runbooks saved.');
     await closeOverlays();

@@ -6,16 +6,18 @@ import { installedModels, taskText, workspace } from '../dashboard/store';
 import { controlTask, fabricTasks, FabricTask, enqueueTask, queuedId } from '../fabric/fabricCommands';
 import { refreshViewSettings, viewSettings } from '../fabric/settingsSnapshot';
 import { joinPath, systemFolder } from '../holmvane/systemFolder';
-import { readText, writeJson, writeText } from '../storage/local';
+import { readJson, readText, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
 import { mirrorPageArtifact } from '../workpackages/pageArtifacts';
 import { kEventsKey, kKnownResourcesKey, readEvents, rebalancePlan, Resource, ResourceEvent, resourceEvent } from './resourcePolicy';
 import { fire, kRunbooksKey, PackageContext, planDocument, readRunbooks, Runbook, runbookTaskRequest, timerDelay, AccountLike } from './runbooks';
 import { parsePresets, Preset } from './presets';
 
+/** The stored runbooks; a list that does not read is reported with the other unreadable keys. */
 function loadRunbooks(): Runbook[] {
-  const read = readRunbooks(readText(kRunbooksKey), new Date());
-  if (read.unreadable) toast('Saved runbooks were unreadable and were reset.', 'warn');
+  const stored = readJson<unknown[] | null>(kRunbooksKey, (v) => (Array.isArray(v) ? v : null), null);
+  if (stored === null) return [];
+  const read = readRunbooks(JSON.stringify(stored), new Date());
   if (read.changed) writeText(kRunbooksKey, JSON.stringify(read.runbooks, null, 2));
   return read.runbooks;
 }
