@@ -2,7 +2,6 @@
 // board of packages from the task fabric below, and the newest mirrored artifacts.
 import { useEffect, useState } from 'preact/hooks';
 import { mirrors } from '../dashboard/store';
-import { viewSettings } from '../fabric/settingsSnapshot';
 import { PresetCatalog } from '../orchestrations/PresetCatalog';
 import { SchedulerForm } from '../orchestrations/SchedulerForm';
 import { bodySummary, bodyPreview } from '../provenance/body';
@@ -224,5 +223,3 @@ export function WorkPackagesPane() {
     </div>
   );
 }
-
-export { viewSettings };

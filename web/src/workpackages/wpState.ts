@@ -3,7 +3,6 @@
 import { computed, signal } from '@preact/signals';
 import { errorText, invoke } from '../bridge';
 import { mirrors, workspace } from '../dashboard/store';
-import { kDefaultVerificationPrompt } from '../engines/verificationRecord';
 import { acceptVerification } from '../engines/verificationRecord';
 import { keepVerification, lastVerification } from '../engines/VerificationTab';
 import { controlTask, enqueueTask, fabricTasks, FabricTask, queuedId } from '../fabric/fabricCommands';
@@ -244,4 +243,3 @@ export function hideWorkPackages(): void {
 }
 
 export const panelMode = (): string => readText(kPanelModeKey) || viewSettings.value.workPackageBackgroundPanelMode;
-export { kDefaultVerificationPrompt };
