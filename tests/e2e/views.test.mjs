@@ -34,6 +34,12 @@ describe('the views of the menus', { skip: skipReason }, () => {
     await browser.refresh();
     await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
   };
+  const shots = process.env.VELTO_E2E_SHOTS;
+  const shoot = async (name) => {
+    if (!shots) return;
+    mkdirSync(shots, { recursive: true });
+    await browser.saveScreenshot(join(shots, `views-${name}.png`));
+  };
   const closeOverlays = () => browser.execute(() => document.querySelectorAll('.overlay').forEach((o) => o.click()));
 
   beforeEach(async () => {
@@ -92,6 +98,7 @@ describe('the views of the menus', { skip: skipReason }, () => {
     await click('[data-testid=ps-results]');
     await browser.keys('Enter');
     await waitFor('the file in the editor', async () => (await textOf('[data-testid=pane-label]')) === 'workspace · python · needle_module.py');
+    await shoot('path-search');
   });
 
   it('browses folders in the file browser', async () => {
@@ -156,6 +163,7 @@ describe('the views of the menus', { skip: skipReason }, () => {
       const decoded = execFileSync('zbarimg', ['--quiet', '--raw', shot], { encoding: 'utf8' }).trim();
       assert.equal(decoded, url);
     }
+    await shoot('lan-dialog');
     await closeOverlays();
     await reload();
     await menu('View', 'view.lanServer');
@@ -178,6 +186,7 @@ describe('the views of the menus', { skip: skipReason }, () => {
     assert.deepEqual((await rows()).map((r) => r.status), ['checkpoint-required', 'checkpoint-required']);
     const problem = await waitFor('the fabric error', () => textOf('[data-testid=wp-fabric-error]'));
     assert.match(problem, /^Task fabric: /);
+    await shoot('work-packages');
     await closeOverlays();
     await reload();
     await menu('View', 'view.workPackages');
@@ -201,6 +210,7 @@ describe('the views of the menus', { skip: skipReason }, () => {
     await waitFor('the grid', async () => (await textOf('[data-testid=grid-page]')) === 'Page 1 of 1');
     assert.equal(await browser.execute(() => document.querySelectorAll('[data-testid=grid-cell]').length), 9);
     assert.equal(await browser.execute(() => document.querySelector('[data-testid=grid-delete-page]').disabled), true);
+    await shoot('grid');
     await click('[data-testid=grid-add-page]');
     await waitFor('two pages', async () => (await textOf('[data-testid=grid-page]')) === 'Page 2 of 2');
     await reload();
@@ -233,6 +243,7 @@ describe('the views of the menus', { skip: skipReason }, () => {
     await click('[data-testid=fabric-status]');
     const answer = await waitFor('the status answer', () => textOf('[data-testid=fabric-status-out]'));
     assert.ok(answer.length > 0);
+    await shoot('rag-fabric');
     await click('[data-tab="plugins"]');
     await waitFor('the plugins tab', async () => !!(await textOf('[data-testid=plugins-tab]')));
     await closeOverlays();
