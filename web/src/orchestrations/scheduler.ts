@@ -2,7 +2,7 @@
 // queued on the fabric, the resource-change watcher and the preset catalog.
 import { signal } from '@preact/signals';
 import { errorText, invoke } from '../bridge';
-import { installedModels, taskText, workspace } from '../dashboard/store';
+import { taskText, workspace } from '../dashboard/store';
 import { controlTask, fabricTasks, FabricTask, enqueueTask, queuedId } from '../fabric/fabricCommands';
 import { refreshViewSettings, viewSettings } from '../fabric/settingsSnapshot';
 import { joinPath, systemFolder } from '../holmvane/systemFolder';
@@ -152,9 +152,9 @@ export function armTimers(): void {
 
 // ---- the resource-change watcher
 
-function knownResources(): Resource[] {
+function knownResources(models: string[]): Resource[] {
   const s = viewSettings.value;
-  const local: Resource[] = installedModels.value.map((name) => ({
+  const local: Resource[] = models.map((name) => ({
     id: `ollama:model:${name}`,
     label: `Ollama / ${name}`,
     kind: 'local-model',
@@ -185,7 +185,16 @@ export async function checkResources(): Promise<void> {
   checking = true;
   try {
     await refreshViewSettings();
-    const known = knownResources();
+    // The installed models are asked for here: a list still loading, or a runtime that does not
+    // answer, must not read as models that went away and came back.
+    let models: string[];
+    try {
+      const list = await invoke<unknown>('list_models');
+      models = Array.isArray(list) ? list.filter((m): m is string => typeof m === 'string') : [];
+    } catch {
+      return;
+    }
+    const known = knownResources(models);
     const previousValue = parseStored(kKnownResourcesKey);
     const previous = Array.isArray(previousValue) ? previousValue.map(String) : null;
     writeJson(kKnownResourcesKey, known.map((r) => r.id));
