@@ -244,15 +244,16 @@ export async function loadPresets(): Promise<void> {
     presetNote.value = 'No preset catalog loaded.';
     return;
   }
+  const path = joinPath(system, 'presets/PRESETS.yaml');
   try {
-    const text = await invoke<string>('read_text_file', { path: joinPath(system, 'presets/PRESETS.yaml') });
+    const text = await invoke<string>('read_text_file', { path });
     const parsed = parsePresets(String(text));
     presets.value = parsed.presets;
     presetWarnings.value = parsed.warnings;
     presetNote.value = parsed.presets.length === 0 ? 'No preset catalog loaded.' : '';
   } catch (e) {
     presets.value = [];
-    presetNote.value = errorText(e);
+    presetNote.value = `${path}: ${errorText(e)}`;
   }
 }
 

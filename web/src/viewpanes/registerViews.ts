@@ -10,6 +10,7 @@ import { startScheduler } from '../orchestrations/scheduler';
 import { detectSkills, loadPlugins } from '../plugins/pluginsState';
 import { PluginsTab } from '../plugins/PluginsTab';
 import { registerSettingsSection } from '../settings/sections';
+import '../styles/views.css';
 
 registerSettingsSection('ragFabric', RagFabricSection);
 registerSettingsSection('ragFabric', EnginesSection);
