@@ -1,20 +1,12 @@
 #include "quarnex_client/embeddings.hpp"
 
-#include <limits>
-
+#include "base/float32.hpp"
 #include "base/http_client.hpp"
 #include "quarnex_client/local_endpoints.hpp"
 #include "quarnex_client/local_url.hpp"
 
 namespace velto {
 namespace {
-
-// Narrowing a double beyond the float range is undefined; such a figure reads as infinity.
-float to_float(double value) {
-  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (value < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
-}
 
 Failure decode_error(const std::string& reason) { return fail("error decoding response body: " + reason); }
 
@@ -24,7 +16,7 @@ Result<Embedding> decode_vector(const json& value, const std::string& where) {
   out.reserve(value.size());
   for (const auto& number : value) {
     if (!number.is_number()) return decode_error(where + " holds a value that is not a number");
-    out.push_back(to_float(number.get<double>()));
+    out.push_back(narrow_to_float(number.get<double>()));
   }
   return out;
 }

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
+#include "base/float32.hpp"
 #include "base/folders.hpp"
 #include "base/hash.hpp"
 #include "base/json.hpp"
@@ -85,12 +85,6 @@ class CacheReader : public nlohmann::json_sax<json> {
   CachedFile* record_ = nullptr;
   Chunk* chunk_ = nullptr;
 };
-
-float narrow_to_float(double value) {
-  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (value < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
-}
 
 bool CacheReader::scalar_number(double value, std::optional<uint64_t> whole) {
   switch (slot_) {
@@ -225,6 +219,8 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::optional<IndexCache> parse_index_cache(std::string_view text, const std::string& model) {
   if (!text::is_valid_utf8(text)) return std::nullopt;
+  // The parser would skip a byte-order mark; a cache never starts with one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (!check_json_depth(text)) return std::nullopt;
   CacheReader reader(model);
   bool parsed = false;

@@ -6,6 +6,7 @@
 
 #include "app/command.hpp"
 #include "base/env.hpp"
+#include "base/float32.hpp"
 #include "base/http_client.hpp"
 #include "base/text.hpp"
 
@@ -73,12 +74,6 @@ BodyRead read_capped(http::Response& response, size_t cap) {
   }
 }
 
-float narrow_score(double value) {
-  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (value < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
-}
-
 // An optional member: absent or null is none; otherwise it must have the expected type.
 Result<std::optional<std::string>> optional_text(const json& object, const char* name) {
   auto found = object.find(name);
@@ -109,7 +104,7 @@ Result<RetrievedNote> decode_hit(const json& hit) {
   float score = 0;
   if (auto found = hit.find("score"); found != hit.end() && !found->is_null()) {
     if (!found->is_number()) return fail(invalid_type(*found, "f64") + " for `score`");
-    score = narrow_score(found->get<double>());
+    score = narrow_to_float(found->get<double>());
   }
   std::string label = capped((*title).value_or((*id).value_or("")), kMaxLabelChars);
   RetrievedNote note;

@@ -9,8 +9,8 @@ namespace {
 
 using Pieces = std::vector<std::string>;
 
-// A text of `n` characters without line feeds, each character telling its position.
-std::string positions(size_t n, const std::string& alphabet = "abcdefghij") {
+// A text of `n` characters without line feeds, cycling through the alphabet's characters.
+std::string positions(size_t n, const std::vector<std::string>& alphabet = {"a", "b", "c", "d", "e", "f", "g"}) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += alphabet[i % alphabet.size()];
   return out;
@@ -39,7 +39,9 @@ TEST(ChunkText, WindowsOverlapBy150CharactersCountedAsCharactersNotBytes) {
   };
   for (const auto& c : cases) {
     // Two-byte characters: a byte count would cut at other places.
-    for (const std::string alphabet : {"abcdefghij", "\u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00f4\u00fb\u00ee\u00ef"}) {
+    const std::vector<std::string> ascii = {"a", "b", "c", "d", "e", "f", "g"};
+    const std::vector<std::string> two_bytes = {"\u00e9", "\u00e8", "\u00ea", "\u00eb", "\u00e0", "\u00f4"};
+    for (const auto& alphabet : {ascii, two_bytes}) {
       std::string text = positions(c.length, alphabet);
       Pieces expected;
       for (auto [from, to] : c.windows) expected.push_back(chars(text, from, to));

@@ -203,7 +203,7 @@ TEST_F(IndexBuilder, TheWalkIsDepthFirstAndDoesNotFollowFolderLinks) {
   fs::create_symlink(root / "z.md", root / "alias.md");
   auto files = collect_corpus_files(root, is_secondvelto_file);
   std::vector<std::string> names;
-  for (const auto& file : files) names.push_back(fs::relative(file, root).string());
+  for (const auto& file : files) names.push_back(file.lexically_relative(root).string());
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<std::string>{"a.md", "alias.md", "sub/b.md", "sub/d.md", "sub/deep/c.md", "z.md"}));

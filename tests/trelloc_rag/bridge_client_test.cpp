@@ -91,14 +91,14 @@ TEST_F(Bridge, EveryFailureIsAResultWithADetail) {
 }
 
 TEST_F(Bridge, RepliesAreBoundedBeforeTheyReachAPromptOrAMessage) {
-  std::string hits = R"({"hits":[)";
-  for (int i = 0; i < 300; ++i) hits += std::string(i ? "," : "") + R"({"id":"h)" + std::to_string(i) + R"(","snippet":")" + std::string(9000, 's') + "\"}";
+  std::string hits = R"({"hits":[{"id":"long","snippet":")" + std::string(9000, 's') + "\"}";
+  for (int i = 0; i < 300; ++i) hits += R"(,{"id":"h)" + std::to_string(i) + R"("})";
   hits += "]}";
   bridge.on("POST", "/rag/query", Script::respond(200, hits));
   auto result = trelloc_query("q", 300);
   ASSERT_TRUE(result.ok) << result.detail;
   EXPECT_EQ(result.notes.size(), 256u);
-  EXPECT_LT(result.notes[0].text.size(), 8100u);
+  EXPECT_EQ(result.notes[0].text, "long\n" + std::string(8000, 's') + "\u2026");
   bridge.on("POST", "/rag/query", Script::respond(500, std::string(100000, 'e')));
   EXPECT_LT(trelloc_query("q", 1).detail.size(), 2200u);
 }
