@@ -33,6 +33,14 @@ describe('workspace knowledge in the window', { skip: skipReason }, () => {
       },
       event,
     );
+  // The power-user view holds the agent rail and the setup strip with the workspace field.
+  async function powerView() {
+    const hasRail = () => browser.execute(() => !!document.querySelector('[data-testid=rail]'));
+    if (!(await hasRail())) await click('[data-testid=power-toggle]');
+    await waitFor('the agent rail', hasRail);
+    if (!(await browser.execute(() => !!document.querySelector('[data-testid=workspace-field]')))) await click('.strip-toggle');
+    await waitFor('the workspace field', () => browser.execute(() => !!document.querySelector('[data-testid=workspace-field]')));
+  }
   const collected = (event) => browser.execute((event) => (window.__collected?.[event] ?? []).map((p) => JSON.stringify(p)), event).then((list) => list.map((p) => JSON.parse(p)));
 
   before(async () => {
@@ -78,6 +86,7 @@ describe('workspace knowledge in the window', { skip: skipReason }, () => {
 
   it('indexes the workspace from the strip, with its progress, and then retrieves its code', async () => {
     await collect('index-progress');
+    await powerView();
     await (await $('[data-testid=workspace-field]')).setValue(workspace);
     const indexButton = await waitFor('the Index button', async () => {
       for (const button of await browser.$$('[data-testid=index-strip] button')) {
@@ -119,8 +128,7 @@ describe('workspace knowledge in the window', { skip: skipReason }, () => {
 
   it('runs a chat that announces its notes with agent-context and sends them to the model', async () => {
     await collect('agent-context');
-    await click('[data-testid=power-toggle]');
-    await waitFor('the agent rail', () => browser.execute(() => !!document.querySelector('[data-testid=rail]')));
+    await powerView();
     for (const card of await browser.$$('[data-testid^=agent-card-]')) {
       const id = (await card.getAttribute('data-testid')).slice('agent-card-'.length);
       const picked = (await card.getAttribute('data-picked')) === '1';
