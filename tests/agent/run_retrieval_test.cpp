@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app_state.hpp"
 #include "secondvelto/index_cache.hpp"
 #include "support/event_recorder.hpp"
@@ -121,6 +123,24 @@ TEST_F(RunRetrieval, ChatModeEmbeddingFailureEndsTheRunWithoutDone) {
   EXPECT_EQ(statuses("c2"), (std::vector<std::string>{"retrieving/Searching SecondVelto\u2026"}));
   EXPECT_TRUE(events.named("agent-done").empty());
   EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST_F(RunRetrieval, ACancelDuringRetrievalEndsTheRunAsAborted) {
+  put(notes / "a.md", "apple pie");
+  ASSERT_TRUE(call(app, "index_secondvelto").ok);
+  runtime.set_mode(FakeEmbeddingRuntime::Mode::stall);
+  const size_t before = runtime.received();
+  std::thread canceller([&] {
+    runtime.wait_for_received(before + 1);  // the prompt's embedding sits in the stalled runtime
+    call(app, "cancel_agent", {{"id", "cx"}});
+  });
+  auto reply = call(app, "run_agent", {{"args", run_args("cx")}});
+  canceller.join();
+  ASSERT_TRUE(reply.ok) << reply.error();
+  auto done = events.named("agent-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload.dump(), R"({"id":"cx","runId":"r-cx","response":"","aborted":true})");
+  EXPECT_TRUE(events.named("agent-context").empty());
 }
 
 TEST_F(RunRetrieval, ChatModeWithoutAnIndexWarnsAndStreamsThePlainPrompt) {
