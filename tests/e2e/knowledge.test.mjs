@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeProvider, kScriptedAnswer } from '../fakes/fake_openai_provider.mjs';
-import { startFakeRuntime } from '../fakes/fake_local_runtime.mjs';
+import { startFakeRuntime } from '../fakes/fake_embedding_runtime.mjs';
 import { closeApp, inPage, invoke, openApp, privateHome, skipReason, waitFor } from './harness.mjs';
 
 describe('workspace knowledge in the window', { skip: skipReason }, () => {
