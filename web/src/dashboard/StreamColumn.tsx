@@ -59,7 +59,6 @@ export function StreamColumn() {
         <span class="spacer" />
         <GridButton />
       </div>
-      <PaneStack />
       {list.length > 0 && (
         <div class="tab-row" role="tablist">
           {list.map((t) => (
