@@ -8,6 +8,7 @@ import { TaskBar } from '../dashboard/TaskBar';
 import { EdgeRail } from '../edgerail/EdgeRail';
 import { Editor } from '../editor/Editor';
 import { OpenFileDialog } from '../editor/OpenFileDialog';
+import { FennixAskDialog } from '../fennixask/FennixAskDialog';
 import { IndexStrip } from '../knowledge/IndexStrip';
 import { SetupStrip } from '../knowledge/SetupStrip';
 import { columns } from '../layout/columns';
@@ -78,6 +79,7 @@ export function App() {
       <SettingsModal />
       <SearchEverywhere />
       <OpenFileDialog />
+      <FennixAskDialog />
     </div>
   );
 }
