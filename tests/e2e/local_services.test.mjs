@@ -117,7 +117,7 @@ describe('local tool server and authorisation broker', { skip: skipReason }, () 
       assert.equal(ask.args, '{\n  "command": "echo \\"<b>allowed</b>\\""\n}');
       assert.equal(ask.markup, false); // shown as text, not markup
       await browser.$('[data-testid=fennix-ask-allow]').click();
-      assert.equal(await running, 'exit=0\n--- stdout ---\n<b>allowed</b>\n--- stderr ---\n');
+      assert.equal(await running, 'exit=0\n--- stdout ---\n<b>allowed</b>\n\n--- stderr ---\n');
 
       await waitFor('the dialog to close', () => browser.execute(() => !document.querySelector('[data-testid=fennix-ask]')));
       const writing = callText(client, 'write_file', { path: 'denied.txt', content: 'x' });
