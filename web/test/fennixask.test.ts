@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   answerAsk,
+  argsHiddenCount,
   askArgsText,
   askFromPayload,
   askHeadline,
@@ -47,6 +48,8 @@ describe('fennix permission asks', () => {
     const text = askArgsText({ content: '😀'.repeat(1000) });
     expect(Array.from(text)).toHaveLength(600);
     expect(text.endsWith('😀')).toBe(true);
+    expect(argsHiddenCount({ content: '😀'.repeat(1000) })).toBe(16 + 1000 + 3 - 600);
+    expect(argsHiddenCount({ command: 'ls' })).toBe(0);
   });
 
   it('keeps one entry per ask, in arrival order, and drops asks the core gave up on', () => {

@@ -1,7 +1,7 @@
 // The permission prompt of the local tool server's guarded mode: one ask at a time, its
 // arguments shown as text, answered with Allow or Deny (Escape denies).
 import { useEffect } from 'preact/hooks';
-import { answerAsk, askArgsText, askHeadline, listenForAsks, liveAsks, pendingAsks } from './asks';
+import { answerAsk, argsHiddenCount, askArgsText, askHeadline, listenForAsks, liveAsks, pendingAsks } from './asks';
 import './fennixAsk.css';
 
 export function FennixAskDialog() {
@@ -31,15 +31,17 @@ export function FennixAskDialog() {
   }, [ask?.requestId]);
 
   if (!ask) return null;
+  const hidden = argsHiddenCount(ask.args);
   return (
     <div class="overlay fennix-ask-overlay">
       <div class="palette fennix-ask" role="alertdialog" aria-label="Permission request" data-testid="fennix-ask">
-        <div class="palette-group" data-testid="fennix-ask-headline">
+        <div class="fennix-ask-headline" data-testid="fennix-ask-headline">
           {askHeadline(ask.toolName)}
         </div>
         <pre class="fennix-ask-args" data-testid="fennix-ask-args">
           {askArgsText(ask.args)}
         </pre>
+        {hidden > 0 && <div class="fennix-ask-more">… {hidden} more characters not shown</div>}
         <div class="fennix-ask-question">Allow?</div>
         {asks.length > 1 && <div class="fennix-ask-more">{asks.length - 1} more waiting</div>}
         <div class="row-actions">

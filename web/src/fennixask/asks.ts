@@ -30,15 +30,24 @@ export function askHeadline(toolName: string): string {
   return `Fennix Exec wants to run \`${toolName}\` (guarded fire-line):`;
 }
 
-/** The arguments as pretty JSON, cut to their first 600 characters. */
-export function askArgsText(args: unknown): string {
+function prettyArgs(args: unknown): string[] {
   let text: string;
   try {
     text = JSON.stringify(args, null, 2) ?? String(args);
   } catch {
     text = String(args);
   }
-  return Array.from(text).slice(0, kArgsShown).join('');
+  return Array.from(text);
+}
+
+/** The arguments as pretty JSON, cut to their first 600 characters. */
+export function askArgsText(args: unknown): string {
+  return prettyArgs(args).slice(0, kArgsShown).join('');
+}
+
+/** How many characters of the pretty JSON the cut leaves out. */
+export function argsHiddenCount(args: unknown): number {
+  return Math.max(0, prettyArgs(args).length - kArgsShown);
 }
 
 export function withAsk(list: FennixAsk[], ask: FennixAsk): FennixAsk[] {
