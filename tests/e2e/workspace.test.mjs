@@ -107,6 +107,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     const state = await settled(iid, ['done', 'error']);
     assert.equal(state.status, 'done', state.text);
     assert.ok(state.text.includes(kScriptedAnswer.split('\n')[0]), state.text);
+    assert.ok(state.text.includes(kScriptedAnswer.split('\n')[1]), `non-ASCII text arrives whole: ${state.text}`);
     assert.equal(await textOf('[data-testid=stream-title]'), 'Live agent streams (1 tab)');
     const sent = provider.requests.at(-1).body;
     assert.equal(sent.model, 'gpt-5.1');
@@ -287,10 +288,15 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       localStorage.setItem('zadoruza.theme.v1', '{"baseId":"nope"}');
       localStorage.setItem('zadoruza.layout.sidebar', 'wide');
     });
-    await browser.refresh();
-    await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
-    const message = await waitFor('the warning', toastText);
+    // The warning shows for a few seconds from the moment the page starts, which on a busy
+    // machine can end before the editor is ready: look for it at once.
+    await browser.execute(() => setTimeout(() => location.reload(), 0));
+    const message = await waitFor('the warning', async () => {
+      const text = await toastText();
+      return /unreadable and were reset/.test(text) && text;
+    });
     assert.match(message, /unreadable and were reset: .*zadoruza\.tabs/);
+    await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
     assert.equal(await textOf('[data-testid=stream-title]'), 'Live agent streams (0 tabs)');
     assert.equal(await browser.execute(() => document.documentElement.dataset.theme), 'dark');
     await pickOnly('gpt');
