@@ -247,6 +247,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       .perform();
     await click('[data-menu=File]');
     await click('[data-action="file.settings"]');
+    await click('[data-tab=appearance]');
     await click('[data-theme-id=nord]');
     await browser.keys('Escape');
     await browser.execute(() => document.querySelector('.overlay')?.click());
@@ -274,6 +275,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     for (const theme of ['dark', 'light', 'high-contrast', 'midnight-blue', 'nord']) {
       await click('[data-menu=File]');
       await click('[data-action="file.settings"]');
+      await click('[data-tab=appearance]');
       await click(`[data-theme-id=${theme}]`);
       await browser.execute(() => document.querySelector('.overlay')?.click());
       await browser.pause(300);
