@@ -50,33 +50,34 @@ const pcre2_code* destructive_pattern() {
   return code;
 }
 
-// The real path of an absolute path: the longest prefix that exists, with its links
-// resolved, followed by the rest taken lexically ("." skipped, ".." one folder up).
+// The real path of an absolute path, walked one component at a time: a component that
+// exists has its links resolved; one that does not is taken as written; ".." goes up from
+// what has been resolved so far. So a link is followed even when it comes after a missing
+// folder and "..", which the kernel's own resolution would refuse rather than follow.
 // Nothing when the path cannot be followed (a dangling link, no permission, a loop).
 std::optional<fs::path> real_path(const fs::path& path) {
-  std::vector<fs::path> rest;  // unresolved trailing components, last first
-  fs::path probe = path;
-  fs::path base;
-  for (;;) {
-    if (char* resolved = ::realpath(probe.c_str(), nullptr)) {
-      base = resolved;
-      ::free(resolved);
-      break;
-    }
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    struct stat info {};
-    if (::lstat(probe.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return std::nullopt;  // a dangling link
-    if (!probe.has_relative_path()) return std::nullopt;
-    rest.push_back(probe.filename());
-    probe = probe.parent_path();
-  }
-  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
-    if (it->empty() || *it == ".") continue;
-    if (*it == "..") {
+  fs::path base = path.root_path();
+  for (const fs::path& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
       base = base.parent_path();
-    } else {
-      base /= *it;
+      continue;
     }
+    fs::path next = base / part;
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+      base = std::move(next);  // does not exist (yet)
+      continue;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      base = std::move(next);
+      continue;
+    }
+    char* resolved = ::realpath(next.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;  // dangling, looping or unreadable
+    base = resolved;
+    ::free(resolved);
   }
   return base;
 }

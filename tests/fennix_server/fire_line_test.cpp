@@ -144,6 +144,9 @@ TEST_F(Confinement, RefusesPathsThatLeaveTheRoot) {
       "link-out/new-file.txt",
       "dangling",
       "missing/../../outside/x",
+      "missing/../link-out/secret.txt",  // a link reached after a missing folder and ".."
+      "missing/../link-out/new-file.txt",
+      "a/missing/../../link-out/deeper/new.txt",
       (root_ / ".." / ".ssh" / "authorized_keys").string(),
       (home_.root() / "rootx" / "f").string(),  // a sibling sharing the root's name as a prefix
       "/etc/passwd",
