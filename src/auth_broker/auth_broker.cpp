@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/app.hpp"
 #include "base/env.hpp"
@@ -259,7 +260,11 @@ void run_auth_broker(App& app) {
     for (;;) {
       auto broker = AuthBroker::start(app);
       if (broker) {
-        (void)broker->release();  // serves until the process ends
+        // Serves until the process ends; kept reachable so leak checkers see it is held on purpose.
+        static std::mutex kept_lock;
+        static auto* const kept = new std::vector<std::unique_ptr<AuthBroker>>();
+        std::lock_guard guard(kept_lock);
+        kept->push_back(std::move(*broker));
         return;
       }
       std::fprintf(stderr, "Failed to create auth broker named pipe: %s\n", broker.error().c_str());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/settings.hpp"
@@ -278,8 +279,12 @@ void run_tool_server(std::shared_ptr<ToolServerState> state) {
   }
   std::printf("Fennix Exec MCP server listening on 127.0.0.1:%u\n", static_cast<unsigned>(kToolServerPort));
   std::fflush(stdout);
-  // Serves until the process ends: there is no stop.
-  (void)server->release();
+  // Serves until the process ends: there is no stop, and no destructor at exit that would
+  // wait on replies still running. Kept reachable so leak checkers see it is held on purpose.
+  static std::mutex kept_lock;
+  static auto* kept = new std::vector<ToolServer*>();
+  std::lock_guard guard(kept_lock);
+  kept->push_back(server->release());
 }
 
 }  // namespace velto
