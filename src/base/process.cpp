@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -190,7 +191,7 @@ Result<Child> spawn(const SpawnOptions& options) {
 }
 
 Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> timeout,
-                   const CancelToken& cancel, std::string_view input) {
+                   const CancelToken& cancel, std::string_view input, size_t output_cap) {
   SpawnOptions piped = options;
   piped.out = Stdio::pipe;
   piped.err = Stdio::pipe;
@@ -213,6 +214,7 @@ Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milli
   };
   int fds[2] = {child->stdout_fd(), child->stderr_fd()};
   std::string* sinks[2] = {&output.out, &output.err};
+  size_t* dropped[2] = {&output.out_dropped, &output.err_dropped};
   bool open[2] = {true, true};
   char buf[65536];
   while (open[0] || open[1]) {
@@ -234,7 +236,10 @@ Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milli
       int i = index_of[p];
       ssize_t n = ::read(fds[i], buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
+        size_t room = output_cap > sinks[i]->size() ? output_cap - sinks[i]->size() : 0;
+        size_t keep = std::min(room, static_cast<size_t>(n));
+        sinks[i]->append(buf, keep);
+        *dropped[i] += static_cast<size_t>(n) - keep;
       } else if (n == 0 || errno != EINTR) {
         open[i] = false;
       }

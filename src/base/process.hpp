@@ -76,12 +76,17 @@ struct Output {
   std::string err;
   bool timed_out = false;
   bool cancelled = false;
+  // Bytes read beyond `output_cap` and dropped, per stream.
+  size_t out_dropped = 0;
+  size_t err_dropped = 0;
 };
 
 // Runs the child to its end, draining both pipes; on time-out or cancellation the process
-// group is killed and the flag set.
+// group is killed and the flag set. Each stream keeps at most `output_cap` bytes; the rest
+// is read and dropped, so a chatty child never blocks on a full pipe.
 Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                   const CancelToken& cancel = nullptr, std::string_view input = {});
+                   const CancelToken& cancel = nullptr, std::string_view input = {},
+                   size_t output_cap = static_cast<size_t>(-1));
 
 // Starts a helper that is never waited for by the caller; a thread reaps it.
 Status spawn_detached(SpawnOptions options);

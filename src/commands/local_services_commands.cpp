@@ -1,10 +1,11 @@
-// Local services: terminals, assistant sessions, windows, the LAN server.
+// Local services: terminals, assistant sessions, windows, the LAN server, the tool server's asks.
 #include "commands/bindings.hpp"
 
 #include "antigravity_session/antigravity_session.hpp"
 #include "claude_session/claude_session.hpp"
 #include "display_phases/lan_server.hpp"
 #include "display_phases/os_windows.hpp"
+#include "fennix_server/asks.hpp"
 #include "pty/terminal_commands.hpp"
 
 namespace velto {
@@ -17,6 +18,7 @@ std::span<const CommandBinding> local_services_commands() {
       {"term_kill", term_kill_command},
       {"list_os_windows", list_os_windows_command},
       {"attach_window_to_cell", attach_window_to_cell_command},
+      {"resolve_fennix_ask", resolve_fennix_ask_command},
       {"start_lan_server", start_lan_server_command},
       {"stop_lan_server", stop_lan_server_command},
       {"lan_server_status", lan_server_status_command},

@@ -5,6 +5,8 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "auth_broker/auth_broker.hpp"
+#include "fennix_server/tool_server.hpp"
 #include "startup/startup_tasks.hpp"
 #include "base/env.hpp"
 #include "base/folders.hpp"
@@ -107,6 +109,11 @@ void start_startup_tasks(App& app) {
   start_hardware_tier_announcement(app);
 }
 
+void start_local_tool_server(App& app, std::shared_ptr<PendingAsks> asks, const std::string& path_id) {
+  auto state = std::make_shared<ToolServerState>(app, std::move(asks), path_id);
+  app.executor().spawn([state] { run_tool_server(state); });
+}
+
 }  // namespace
 
 SetupWorld SetupWorld::real() {
@@ -116,6 +123,8 @@ SetupWorld SetupWorld::real() {
   world.sleep = [](milliseconds duration) { std::this_thread::sleep_for(duration); };
   world.load_settings = [] { return velto::load_settings(); };
   world.start_tasks = start_startup_tasks;
+  world.start_auth_broker = run_auth_broker;
+  world.start_tool_server = start_local_tool_server;
   return world;
 }
 
@@ -175,12 +184,10 @@ void setup_app(App& app, const SetupWorld& world) {
   copy_fallback_keys(proxy_placeholder_key(settings));
   route_through_proxy(settings, world);
   start_companion_service(world);
-  // The authorisation broker is spawned here on the executor (run_auth_broker) once its
-  // subsystem is part of the build.
+  if (world.start_auth_broker) world.start_auth_broker(app);
   auto pending_asks = register_session_states(app);
-  // The local MCP tool server is spawned here with `pending_asks` (the same map) and an
-  // empty session map, once its subsystem is part of the build.
-  (void)pending_asks;
+  // The tool server shares the registered map, so `resolve_fennix_ask` reaches its asks.
+  if (world.start_tool_server) world.start_tool_server(app, pending_asks, tool_server_path_id(settings));
   register_app_state(app);
   if (world.start_tasks) world.start_tasks(app);
 }

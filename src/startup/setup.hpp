@@ -1,12 +1,13 @@
 // The set-up hook: what runs once while the shell comes up, in a fixed order: settings,
-// fallback keys, rotating-proxy routing, the companion memory service, the managed states
-// and the start-up tasks.
+// fallback keys, rotating-proxy routing, the companion memory service, the authorisation
+// broker, the managed states, the local MCP tool server and the start-up tasks.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/settings.hpp"
@@ -15,6 +16,7 @@
 namespace velto {
 
 class App;
+struct PendingAsks;
 
 // The hook's contact with the outside world. Tests replace it to script ports, children and
 // waits without touching real ones.
@@ -26,6 +28,10 @@ struct SetupWorld {
   // Starts the background tasks with the application's handle; tests that build and drop an
   // application leave it empty, since the tasks outlive the hook.
   std::function<void(App&)> start_tasks;
+  // The two local servers, which likewise outlive the hook: the authorisation broker, and
+  // the tool server with the registered pending-ask map and its path id.
+  std::function<void(App&)> start_auth_broker;
+  std::function<void(App&, std::shared_ptr<PendingAsks>, const std::string& path_id)> start_tool_server;
 
   static SetupWorld real();
 };

@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "base/env.hpp"
 #include "base/port_probe.hpp"
+#include "fennix_server/tool_server.hpp"
 #include "support/test_env.hpp"
 
 namespace velto {
@@ -311,6 +312,41 @@ TEST(LoopbackPortAnswers, SeesARealListener) {
   EXPECT_TRUE(loopback_port_answers(port, milliseconds(400)));
   ::close(fd);
   EXPECT_FALSE(loopback_port_answers(port, milliseconds(400)));
+}
+
+TEST_F(SetupTest, StartsTheBrokerBeforeTheStatesAndTheToolServerWithTheRegisteredAsks) {
+  App app;
+  App* expected = &app;
+  SetupWorld world = fake.world();
+  std::shared_ptr<PendingAsks> given;
+  std::string path_id;
+  world.start_auth_broker = [&](App& started) {
+    EXPECT_EQ(&started, expected);
+    EXPECT_EQ(started.states().get<PendingAsks>(), nullptr);  // before the registrations
+    fake.log.push_back("broker");
+  };
+  world.start_tool_server = [&](App& started, std::shared_ptr<PendingAsks> asks, const std::string& id) {
+    EXPECT_EQ(&started, expected);
+    EXPECT_EQ(started.states().get<AppState>(), nullptr);  // before the application state
+    given = asks;
+    path_id = id;
+    fake.log.push_back("tool server");
+  };
+  fake.settings.extra["fennixPathId"] = "Custom42";
+  setup_app(app, world);
+  EXPECT_EQ(std::vector<std::string>(fake.log.end() - 2, fake.log.end()), (std::vector<std::string>{"broker", "tool server"}));
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(given, app.states().get<PendingAsks>());  // the same map, not a copy
+  EXPECT_EQ(path_id, "Custom42");
+
+  // A path id that is not letters and digits falls back to the compiled-in one.
+  for (json value : {json("has/slash"), json(""), json(42)}) {
+    fake.settings.extra["fennixPathId"] = value;
+    App other;
+    expected = &other;
+    setup_app(other, world);
+    EXPECT_EQ(path_id, kDefaultToolServerPathId) << value.dump();
+  }
 }
 
 }  // namespace

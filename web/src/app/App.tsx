@@ -9,6 +9,7 @@ import { EdgeRail } from '../edgerail/EdgeRail';
 import { Editor } from '../editor/Editor';
 import { editorReady } from '../editor/editorState';
 import { OpenFileDialog } from '../editor/OpenFileDialog';
+import { FennixAskDialog } from '../fennixask/FennixAskDialog';
 import { IndexStrip } from '../knowledge/IndexStrip';
 import { SetupStrip } from '../knowledge/SetupStrip';
 import { columns } from '../layout/columns';
@@ -86,6 +87,7 @@ export function App() {
       <SettingsModal />
       <SearchEverywhere />
       <OpenFileDialog />
+      <FennixAskDialog />
       <LanDialog />
       <WorkPackagesPane />
       <GridSettings />

@@ -40,9 +40,3 @@ export function statusMeta(answer: unknown): { meta: string; tasks: string[] } {
   const meta = a.configured === true ? `${tasks.length} tasks · ${String(a.baseDir ?? '')}` : String(a.message ?? '');
   return { meta, tasks };
 }
-
-/** The text of a permission ask, from the tool server's "fennix-ask-permission" event. */
-export function askText(toolName: string, args: unknown): string {
-  const pretty = JSON.stringify(args ?? {}, null, 2) ?? '';
-  return `Fennix Exec wants to run \`${toolName}\` (guarded fire-line):\n${pretty.slice(0, 600)}\n\nAllow?`;
-}

@@ -5,7 +5,6 @@ import { VerificationTab } from '../engines/VerificationTab';
 import { startEscalationFeed } from '../escalation/feed';
 import { RagFabricSection } from '../fabric/RagFabricSection';
 import { refreshViewSettings } from '../fabric/settingsSnapshot';
-import { listenForPermissionAsks } from '../fennix/permissionAsks';
 import { startScheduler } from '../orchestrations/scheduler';
 import { detectSkills, loadPlugins } from '../plugins/pluginsState';
 import { PluginsTab } from '../plugins/PluginsTab';
@@ -19,7 +18,6 @@ registerSettingsSection('costEngine', CostEngineTab);
 registerSettingsSection('plugins', PluginsTab);
 
 export async function startViews(): Promise<void> {
-  listenForPermissionAsks();
   startEscalationFeed();
   await refreshViewSettings();
   startScheduler();
