@@ -185,6 +185,11 @@ void FakeHttpServer::on(const std::string& method, const std::string& path, Scri
   routes_[{method, path}] = std::move(script);
 }
 
+void FakeHttpServer::answer(const std::string& method, const std::string& path, Responder make) {
+  std::lock_guard guard(lock_);
+  responders_[{method, path}] = std::move(make);
+}
+
 void FakeHttpServer::otherwise(Script script) {
   std::lock_guard guard(lock_);
   fallback_ = std::move(script);
@@ -223,12 +228,18 @@ void FakeHttpServer::serve(int fd) {
   RecordedRequest request;
   if (read_request(fd, request)) {
     Script script;
+    Responder make;
     {
       std::lock_guard guard(lock_);
       requests_.push_back(request);
       auto found = routes_.find({request.method, request.path});
       script = found != routes_.end() ? found->second : fallback_;
+      if (auto dynamic = responders_.find({request.method, request.path}); dynamic != responders_.end()) {
+        make = dynamic->second;
+      }
     }
+    // Outside the lock: the responder may look at the requests so far.
+    if (make) script = make(request);
     changed_.notify_all();
     play(fd, script);
   }
