@@ -1,5 +1,6 @@
 #include "agent/chat_turn.hpp"
 
+#include "agent/request_text.hpp"
 #include "agent/turn_formats.hpp"
 #include "providers/key_guard.hpp"
 
@@ -28,24 +29,12 @@ std::string without_trailing_slashes(std::string url) {
 
 Result<json> send_turn_request(const http::Request& request, const std::string& label, const CancelToken& cancel,
                                const std::optional<std::string>& secret) {
-  auto hidden = [&](const std::string& text) { return fail(redact_key(text, secret)); };
   if (secret && !secret->empty()) {
     if (auto refusal = key_channel_refusal(request.url)) return fail(label + ": " + *refusal);
   }
-  auto sent = shared_http_client().send(request, cancel);
-  if (sent.cancelled) return fail(label + ": cancelled");
-  if (!sent.response) return hidden(label + ": " + sent.error);
-  http::Response& response = *sent.response;
-  http::BodyText body = response.read_text();
-  if (body.state == http::ReadState::cancelled) return fail(label + ": cancelled");
-  if (!response.is_success()) {
-    std::string text = body.state == http::ReadState::end ? body.text : std::string();
-    return hidden(label + " " + http::status_text(response.status()) + ": " + text);
-  }
-  if (body.state == http::ReadState::failed) return hidden(label + ": " + body.error);
-  auto parsed = parse_json(body.text);
-  if (!parsed) return hidden(label + " parse: " + parsed.error());
-  return parsed;
+  auto reply = send_request_text(shared_http_client(), request, label, cancel);
+  if (!reply) return fail(redact_key(reply.error(), secret));
+  return reply;
 }
 
 Result<AgentTurnReply> chat_turn(const ChatTurnRequest& request) {

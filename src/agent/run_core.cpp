@@ -1,5 +1,6 @@
 #include "agent/run_core.hpp"
 
+#include "agent/agent_mode.hpp"
 #include "agent/run_events.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
@@ -95,11 +96,7 @@ Status run_agent_core(App& app, AppState& state, const RunAgentArgs& args, const
     emit_done_event(app, args.id, args.run_id, "", true);
     return {};
   }
-  if (args.agent_mode) {
-    emit_status_event(app, args.id, "error", kAgentModeUnavailable);
-    emit_done_event(app, args.id, args.run_id, "", false);
-    return fail(kAgentModeUnavailable);
-  }
+  if (args.agent_mode) return run_agent_mode(app, state, args, config, args.prompt, cancel);
   std::string working_prompt = args.use_second_velto ? chat_retrieval(app, args) : args.prompt;
   return stream_chat_answer(app, config, args, working_prompt, cancel);
 }

@@ -44,7 +44,7 @@ describe('agent mode from the window', { skip: skipReason }, () => {
     if (!(await (await $('[data-testid=workspace-field]')).isExisting())) await (await $('.strip-toggle')).click();
     await (await $('[data-testid=workspace-field]')).setValue(workspace);
     await (await $('input[placeholder="verify command (e.g. npm test)"]')).setValue(verify);
-    const agentMode = await $('label.check=agent mode');
+    const agentMode = await (await $('.setup-strip')).$('label.check=agent mode');
     const box = await agentMode.$('input');
     if (!(await box.isSelected())) await box.click();
   }

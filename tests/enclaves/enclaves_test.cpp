@@ -53,7 +53,7 @@ class Enclaves : public ::testing::Test {
     provider.on("POST", "/v1/chat/completions", script);
   }
 
-  json status() { return call(app, "get_enclave_status").value; }
+  ordered_json status() { return call(app, "get_enclave_status").value; }
 
   void set_count(const std::string& enclave, uint64_t count) {
     auto manager = app.states().get<EnclaveManager>();
@@ -63,7 +63,7 @@ class Enclaves : public ::testing::Test {
 };
 
 TEST_F(Enclaves, StatusListsEveryCreationWithTheLiveCountAndTheSharedToolCount) {
-  EXPECT_EQ(status(), json::array());
+  EXPECT_EQ(status(), ordered_json::array());
   auto created = call(app, "create_enclave", {{"enclaveId", "e1"}, {"maxMemoryMb", 512}});
   ASSERT_TRUE(created.ok) << created.error();
   EXPECT_EQ(created.value, "Enclave e1 created successfully");
