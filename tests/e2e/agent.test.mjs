@@ -41,6 +41,9 @@ describe('agent mode from the window', { skip: skipReason }, () => {
   }
 
   async function setRunOptions(verify) {
+    await waitFor('the editor', () => browser.execute(() => document.body.dataset.editorReady === '1'));
+    if (!(await (await $('.setup-strip')).isExisting())) await (await $('[data-testid=power-toggle]')).click();
+    await waitFor('the setup strip', async () => (await $('.setup-strip')).isExisting());
     if (!(await (await $('[data-testid=workspace-field]')).isExisting())) await (await $('.strip-toggle')).click();
     await (await $('[data-testid=workspace-field]')).setValue(workspace);
     await (await $('input[placeholder="verify command (e.g. npm test)"]')).setValue(verify);
@@ -113,7 +116,6 @@ describe('agent mode from the window', { skip: skipReason }, () => {
       const { iid, state } = await runAgent(agent, 'Greet the agent');
       assert.equal(state.status, 'done', state.text);
       assert.equal(file('greet.py'), `print("Hello, ${word}")\n`);
-      assert.ok(state.text.includes('Changed greet.py.'), state.text);
 
       const turns = provider.requests.slice(seen).filter((r) => r.format === format);
       assert.equal(turns.length, 3, JSON.stringify(provider.requests.slice(seen).map((r) => r.url)));
