@@ -55,6 +55,28 @@ TEST_F(Companion, FailuresAreLabelledTexts) {
   EXPECT_EQ(services_get("/catalog").error().substr(0, 16), "velto-services: ");
 }
 
+TEST_F(Companion, TheLoopsRequestsReachTheirEndpoints) {
+  // The agent loop's recall, recommendation and compaction requests: the JSON reply, or the
+  // labelled error after which the loop goes on without the service.
+  const char* kEndpoints[] = {"/recall", "/recommend", "/compact"};
+  for (const char* path : kEndpoints) service.on("POST", path, Script::respond(200, R"({"items":[],"summary":"s"})"));
+  for (const char* path : kEndpoints) {
+    auto reply = services_post(path, {{"session", "run-1"}}, kServicesCompactTimeout);
+    ASSERT_TRUE(reply) << path << ": " << reply.error();
+    EXPECT_EQ((*reply)["summary"], "s");
+  }
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests[i].target, kEndpoints[i]);
+    EXPECT_EQ(requests[i].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[i].body, R"({"session":"run-1"})");
+  }
+  service.on("POST", "/compact", Script::respond(500, "busy"));
+  EXPECT_EQ(services_post("/compact", json::object(), kServicesCompactTimeout).error(),
+            "velto-services 500 Internal Server Error: busy");
+}
+
 TEST(CompanionCatalog, RendersCategoriesInKeyOrder) {
   json reply = {{"categories",
                  {{"files", {{{"name", "read_file"}}, {{"name", "watch"}, {"status", "planned"}}}},
