@@ -85,7 +85,13 @@ TEST_F(SearchTools, GrepNumbersLinesAcrossLargeFiles) {
   EXPECT_EQ(run("grep", {{"pattern", "needle"}}), "[no matches]");
 }
 
-TEST_F(SearchTools, GrepOfAMissingWorkspaceFindsNothing) {
+TEST_F(SearchTools, GrepOfAMissingWorkspaceOrACancelledRunFindsNothing) {
+  put("a.txt", "x\n");
+  context.cancel = CancellationToken::make();
+  context.cancel->cancel();
+  EXPECT_EQ(run("grep", {{"pattern", "x"}}), "[no matches]");
+  context.cancel = nullptr;
+  EXPECT_EQ(run("grep", {{"pattern", "x"}}), "a.txt:1: x");
   context.workspace = workspace / "missing";
   EXPECT_EQ(run("grep", {{"pattern", "x"}}), "[no matches]");
 }
