@@ -51,7 +51,7 @@ bool valid_utf8(std::string_view s) {
 // One grep over the workspace: the lower-cased pattern and the entries so far.
 class Grep {
  public:
-  explicit Grep(std::string pattern) : pattern_(text::to_lower(pattern)) {
+  Grep(std::string pattern, CancelToken cancel) : pattern_(text::to_lower(pattern)), cancel_(std::move(cancel)) {
     pattern_ascii_ = first_non_ascii(pattern_, 0) == std::string_view::npos;
   }
 
@@ -71,6 +71,7 @@ class Grep {
   bool line_matches(std::string_view line, std::string_view lowered) const;
 
   std::string pattern_;
+  CancelToken cancel_;  // a cancelled run stops the walk at the next file
   bool pattern_ascii_ = true;
   std::vector<std::string> entries_;
 };
@@ -86,7 +87,7 @@ void Grep::walk(const std::filesystem::path& root) {
     return;
   }
   std::vector<Folder> stack{{root_dir, ""}};
-  while (!stack.empty() && !full()) {
+  while (!stack.empty() && !full() && !(cancel_ && cancel_->is_cancelled())) {
     DIR* dir = stack.back().dir;
     dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
@@ -238,7 +239,7 @@ const char* operation_name(LspOperation operation) {
 }  // namespace
 
 std::string grep_tool(const ToolContext& context, const json& arguments) {
-  Grep grep(tool_arg_text(arguments, "pattern"));
+  Grep grep(tool_arg_text(arguments, "pattern"), context.cancel);
   grep.walk(context.workspace);
   return grep.result();
 }

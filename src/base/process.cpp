@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,9 +201,24 @@ bool has_exited(pid_t pid) {
   return info.si_pid != 0;
 }
 
+// A descriptor that becomes readable when the child ends, so a wait for its end can sit in
+// poll() beside the pipes; -1 where the kernel has none (waits then fall back to polling).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
 // How long the streams are still read after the child ended and its group was killed: what
 // the group wrote is already in the pipes, only a process that left the group can add more.
 constexpr std::chrono::milliseconds kDrainAfterExit{500};
+constexpr int kPollMs = 50;
 
 }  // namespace
 
@@ -229,34 +245,46 @@ Result<Output> run(const SpawnOptions& options, const RunLimits& limits, std::st
     return output.cancelled || output.timed_out;
   };
   auto stop = [&] { child->kill_group(SIGKILL); };
+  int pidfd = open_pidfd(child->pid());
   int fds[2] = {child->stdout_fd(), child->stderr_fd()};
   std::string* sinks[2] = {&output.out, &output.err};
   bool* truncated[2] = {&output.out_truncated, &output.err_truncated};
   bool open[2] = {true, true};
   std::optional<Clock::time_point> drain_until;
+  auto child_ended = [&] {
+    if (!drain_until) {
+      stop();
+      drain_until = Clock::now() + kDrainAfterExit;
+    }
+  };
   char buf[65536];
   while (open[0] || open[1]) {
     if (must_stop()) {
       stop();
       break;
     }
-    if (limits.end_group_with_child && !drain_until && has_exited(child->pid())) {
-      stop();
-      drain_until = Clock::now() + kDrainAfterExit;
-    }
+    if (limits.end_group_with_child && !drain_until && pidfd < 0 && has_exited(child->pid())) child_ended();
     if (drain_until && Clock::now() >= *drain_until) break;
-    pollfd polls[2];
+    pollfd polls[3];
     nfds_t count = 0;
-    int index_of[2];
+    int index_of[3];
     for (int i = 0; i < 2; ++i) {
       if (!open[i]) continue;
       polls[count] = pollfd{fds[i], POLLIN, 0};
       index_of[count++] = i;
     }
-    if (::poll(polls, count, 50) < 0 && errno != EINTR) break;
+    if (limits.end_group_with_child && !drain_until && pidfd >= 0) {
+      polls[count] = pollfd{pidfd, POLLIN, 0};
+      index_of[count++] = 2;
+    }
+    if (::poll(polls, count, kPollMs) < 0 && errno != EINTR) break;
     for (nfds_t p = 0; p < count; ++p) {
       if (polls[p].revents == 0) continue;
       int i = index_of[p];
+      if (i == 2) {
+        child_ended();
+        continue;
+      }
       ssize_t n = ::read(fds[i], buf, sizeof buf);
       if (n > 0) {
         size_t keep = static_cast<size_t>(n);
@@ -279,9 +307,15 @@ Result<Output> run(const SpawnOptions& options, const RunLimits& limits, std::st
       stop();
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pidfd >= 0) {
+      pollfd wait_end{pidfd, POLLIN, 0};
+      ::poll(&wait_end, 1, kPollMs);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (limits.end_group_with_child) stop();
+  if (pidfd >= 0) ::close(pidfd);
   output.status = child->wait();
   return output;
 }

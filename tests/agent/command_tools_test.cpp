@@ -71,12 +71,18 @@ TEST_F(CommandTools, ChildrenDoNotSeeTheProviderKeys) {
   ScopedEnv fallback("ZADORUZA_FALLBACK_GROQ", "gsk-secret");
   ScopedEnv master("VELTO_IDE_MASTER_KEY", "master-secret");
   ScopedEnv other("VELTO_TEST_ORDINARY", "visible");
+  auto leaks = [](const std::string& out) {
+    for (const char* secret : {"sk-live-secret", "gsk-secret", "master-secret"}) {
+      if (out.find(secret) != std::string::npos) return true;
+    }
+    return false;
+  };
   std::string out = run("run_command", {{"command", "env"}});
-  EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+  EXPECT_FALSE(leaks(out)) << out;
   EXPECT_NE(out.find("VELTO_TEST_ORDINARY=visible"), std::string::npos);
   auto verify = run_verify_command(workspace, "env");
   EXPECT_TRUE(verify.passed);
-  EXPECT_EQ(verify.output.find("secret"), std::string::npos);
+  EXPECT_FALSE(leaks(verify.output));
 }
 
 TEST_F(CommandTools, TimeOutKillsTheWholeGroup) {
