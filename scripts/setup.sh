@@ -15,6 +15,7 @@ packages=(
   xvfb xauth dbus-x11 webkit2gtk-driver libnotify-bin xdg-utils python3
   fd-find ripgrep fonts-noto-color-emoji fonts-noto-cjk
   libxcb1-dev openbox wmctrl x11-utils zbar-tools chromium curl
+  xdotool
 )
 
 missing=()

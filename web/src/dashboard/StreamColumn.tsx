@@ -1,5 +1,7 @@
 // The right-hand column: tabs of the runs and their stream panels.
 import { useEffect, useState } from 'preact/hooks';
+import { panes } from '../panes/panes';
+import { PaneStack } from '../panes/PaneStack';
 import { StreamPanel } from './StreamPanel';
 import { activeTab, closeOtherTabs, closeTab, panels, popOut, selectTab, Tab, tabs, updateTab } from './store';
 
@@ -75,7 +77,8 @@ export function StreamColumn() {
         </div>
       )}
       <div class="panels">
-        {shown.length === 0 ? (
+        <PaneStack />
+        {shown.length === 0 && panes.value.length > 0 ? null : shown.length === 0 ? (
           <div class="empty-state">
             <div class="empty-title">No active runs.</div>
             <div class="muted">Pick agents, type a task under the editor and press Ctrl+Enter.</div>

@@ -1,12 +1,15 @@
 // The command registry: every menu entry with its label and key hint. Entries whose panes
 // belong to views not in this build have no effect and show as unavailable.
 import { signal } from '@preact/signals';
-import { paletteOpen, openFileOpen, settingsTab } from '../app/uiState';
+import { paletteOpen, openFileOpen } from '../app/uiState';
+import { openChatPane } from '../chatpanes/chatPanes';
 import { insertCode, runPicked, stopAll } from '../dashboard/store';
 import { newFile, runEditorAction, saveFile, toggleMinimap, toggleWordWrap } from '../editor/editorState';
 import { buildCoderModel, indexNow } from '../knowledge/knowledge';
 import { layout, toggleDashboard } from '../layout/columns';
+import { showSettings } from '../settings/SettingsModal';
 import { readJson, removeKey, writeJson } from '../storage/local';
+import { openAssistantTerminal, openShellGrid, openShellPane } from '../terminal/shellPanes';
 import { toast } from '../toast/toast';
 
 export interface Action {
@@ -31,7 +34,7 @@ export const kMenus: Menu[] = [
       a('file.new', 'New File', 'Ctrl+N', newFile),
       a('file.open', 'Open File…', 'Ctrl+O', () => (openFileOpen.value = true)),
       a('file.save', 'Save', 'Ctrl+S', saveFile),
-      a('file.settings', 'Settings', 'Ctrl+,', () => (settingsTab.value = 'appearance')),
+      a('file.settings', 'Settings', 'Ctrl+,', () => void showSettings()),
     ],
   },
   {
@@ -99,16 +102,16 @@ export const kMenus: Menu[] = [
   {
     label: 'CLI',
     actions: [
-      a('cli.claude', 'Claude CLI'),
-      a('cli.agy', 'Agy CLI'),
-      a('cli.antigravity', 'Antigravity CLI'),
-      a('cli.codex', 'Codex CLI'),
-      a('cli.claudeChat', 'Claude Chat'),
-      a('cli.agyChat', 'Agy Chat'),
-      a('cli.antigravityChat', 'Antigravity Chat'),
+      a('cli.claude', 'Claude CLI', undefined, () => void openAssistantTerminal('claude')),
+      a('cli.agy', 'Agy CLI', undefined, () => void openAssistantTerminal('agy')),
+      a('cli.antigravity', 'Antigravity CLI', undefined, () => void openAssistantTerminal('antigravity')),
+      a('cli.codex', 'Codex CLI', undefined, () => void openAssistantTerminal('codex')),
+      a('cli.claudeChat', 'Claude Chat — parsed', undefined, () => void openChatPane('claude')),
+      a('cli.agyChat', 'Agy Chat — parsed', undefined, () => void openChatPane('agy')),
+      a('cli.antigravityChat', 'Antigravity Chat — parsed', undefined, () => void openChatPane('antigravity')),
       a('cli.fennix', 'Fennix Worker'),
-      a('cli.shell', 'Shell'),
-      a('cli.shellGrid', 'Shell Grid'),
+      a('cli.shell', 'Terminal (Shell)', undefined, () => void openShellPane()),
+      a('cli.shellGrid', 'Terminal Grid (multi-shell)', undefined, () => void openShellGrid()),
     ],
   },
   {
