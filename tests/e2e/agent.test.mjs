@@ -2,7 +2,8 @@
 // a fake model in each wire format (chat completions for GPT, generateContent for Gemini,
 // the local runtime's native chat on its fixed port for Quarnex and for Claude, which agent
 // mode hands to the local coder model). Each run reads, edits and verifies a file of a real
-// git repository, then "revert_checkpoint" restores it.
+// git repository (in the worktree the window makes for the run), then "revert_checkpoint"
+// restores it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -22,13 +23,20 @@ describe('agent mode from the window', { skip: skipReason }, () => {
   let workspace;
 
   const $ = (selector) => browser.$(selector);
-  const git = (...args) => execFileSync('git', ['-C', workspace, ...args], { encoding: 'utf8' }).trim();
-  const file = (name) => readFileSync(join(workspace, name), 'utf8');
+  const gitIn = (dir, ...args) => execFileSync('git', ['-C', dir, ...args], { encoding: 'utf8' }).trim();
+  const git = (...args) => gitIn(workspace, ...args);
+  const file = (dir, name) => readFileSync(join(dir, name), 'utf8');
   const panelIids = () => browser.execute(() => [...document.querySelectorAll('[data-testid=stream-panel]')].map((p) => p.dataset.iid));
   const panelState = (iid) =>
     browser.execute((iid) => {
       const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
-      return panel ? { status: panel.dataset.status, text: panel.querySelector('[data-testid=panel-body]')?.textContent ?? '' } : null;
+      return panel
+        ? {
+            status: panel.dataset.status,
+            text: panel.querySelector('[data-testid=panel-body]')?.textContent ?? '',
+            workspace: panel.querySelector('input.field')?.value ?? '',
+          }
+        : null;
     }, iid);
 
   async function pickOnly(id) {
@@ -115,7 +123,10 @@ describe('agent mode from the window', { skip: skipReason }, () => {
       provider.play(editScript('greet.py', 'Hello', `Hello, ${word}`));
       const { iid, state } = await runAgent(agent, 'Greet the agent');
       assert.equal(state.status, 'done', state.text);
-      assert.equal(file('greet.py'), `print("Hello, ${word}")\n`);
+      // The run worked in a worktree of its own; the repository itself is untouched.
+      assert.match(state.workspace, new RegExp(`^${workspace}/\\.zadoruza/worktrees/${agent}(-\\d+)?$`));
+      assert.equal(file(state.workspace, 'greet.py'), `print("Hello, ${word}")\n`);
+      assert.equal(file(workspace, 'greet.py'), 'print("Hello")\n');
 
       const turns = provider.requests.slice(seen).filter((r) => r.format === format);
       assert.equal(turns.length, 3, JSON.stringify(provider.requests.slice(seen).map((r) => r.url)));
@@ -135,8 +146,8 @@ describe('agent mode from the window', { skip: skipReason }, () => {
 
       const reverted = await invoke(browser, 'revert_checkpoint', { id: iid });
       assert.ok(reverted.ok, reverted.error);
-      assert.equal(file('greet.py'), 'print("Hello")\n');
-      assert.equal(git('status', '--porcelain'), '');
+      assert.equal(file(state.workspace, 'greet.py'), 'print("Hello")\n');
+      assert.equal(gitIn(state.workspace, 'status', '--porcelain'), '');
     });
   }
 
