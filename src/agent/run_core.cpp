@@ -76,6 +76,22 @@ Status stream_chat_answer(App& app, const AppConfig& config, const RunAgentArgs&
   return forward_stream(app, args, *chunks);
 }
 
+// Agent mode takes its keys from the configuration alone; a key saved in Settings stands in
+// for the configured one there as it does for chat runs, so a rung exists for it too.
+AppConfig with_saved_keys(AppConfig config) {
+  using KeyField = std::optional<std::string> AppConfig::*;
+  const std::pair<ProviderKind, KeyField> fields[] = {
+      {ProviderKind::anthropic, &AppConfig::anthropic_key},   {ProviderKind::openai, &AppConfig::openai_key},
+      {ProviderKind::gemini, &AppConfig::gemini_key},         {ProviderKind::xai, &AppConfig::xai_key},
+      {ProviderKind::openrouter, &AppConfig::openrouter_key}, {ProviderKind::mistral, &AppConfig::mistral_key},
+      {ProviderKind::groq, &AppConfig::groq_key},
+  };
+  for (const auto& [kind, field] : fields) {
+    if (auto saved = stored_provider_secret(provider_name(kind), kKeyAccount)) config.*field = std::move(saved);
+  }
+  return config;
+}
+
 }  // namespace
 
 std::vector<ChatMessage> chat_messages(const RunAgentArgs& args, const std::string& working_prompt) {
@@ -104,7 +120,7 @@ Status run_agent_core(App& app, AppState& state, const RunAgentArgs& args, const
     emit_done_event(app, args.id, args.run_id, "", true);
     return {};
   }
-  if (args.agent_mode) return run_agent_mode(app, state, args, config, args.prompt, cancel);
+  if (args.agent_mode) return run_agent_mode(app, state, args, with_saved_keys(config), args.prompt, cancel);
   std::string working_prompt = args.use_second_velto ? chat_retrieval(app, args) : args.prompt;
   return stream_chat_answer(app, config, args, working_prompt, cancel);
 }

@@ -143,6 +143,21 @@ TEST_F(AgentMode, AFailedRungEscalatesAndTheRunEndsOnce) {
   EXPECT_EQ(done[0].payload.dump(), R"({"id":"ladder","runId":"r-ladder","response":"groq finished","aborted":false})");
 }
 
+TEST_F(AgentMode, AKeySavedInSettingsMakesItsRungAndIsTheOneSent) {
+  {
+    auto state = app.states().get<AppState>();
+    std::lock_guard guard(state->config_lock);
+    state->config.groq_key.reset();
+  }
+  ASSERT_TRUE(call(app, "save_provider_secret", {{"provider", "groq"}, {"account", "default"}, {"secret", "saved-groq"}}).ok);
+  runtime.on("POST", "/api/chat", Script::respond(500, "no gpu"));
+  groq.on("POST", "/v1/chat/completions", testing::openai_answer("groq finished"));
+  auto reply = call(app, "run_agent", {{"args", args("saved", {{"escalate", true}})}});
+  ASSERT_TRUE(reply.ok) << reply.error();
+  ASSERT_EQ(groq.requests().size(), 1u);
+  EXPECT_EQ(groq.requests().at(0).header("Authorization"), "Bearer saved-groq");
+}
+
 TEST_F(AgentMode, WhenTheLastRungFailsTheRunFailsWithItsError) {
   runtime.on("POST", "/api/chat", Script::respond(503, "busy"));
   groq.on("POST", "/v1/chat/completions", Script::respond(500, "groq down"));
