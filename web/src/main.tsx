@@ -8,6 +8,7 @@ import { layout } from './layout/columns';
 import { startPanes } from './panes/startPanes';
 import { paintTheme, theme } from './themes/applyTheme';
 import './styles/app.css';
+import { startViews } from './viewpanes/registerViews';
 
 paintTheme(theme.value);
 render(<App />, document.getElementById('app')!);
@@ -21,6 +22,7 @@ async function start(): Promise<void> {
   void loadStartData();
   startHealthSentinel();
   startKnowledge();
+  void startViews();
   if (await bootGreeting()) layout('agentsFocus');
 }
 

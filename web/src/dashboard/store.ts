@@ -173,7 +173,7 @@ function definitionOfIid(iid: string): AgentDefinition {
   return kAgents.find((d) => iid === d.id || iid.startsWith(`${d.id}#`) || iid.startsWith(`${d.id}-`)) ?? kAgents[0];
 }
 
-function makePanel(iid: string, def: AgentDefinition, label: string, model: string): Panel {
+export function makePanel(iid: string, def: AgentDefinition, label: string, model: string): Panel {
   const panel = new Panel(iid, def, label, model);
   panel.workspace.value = workspace.value;
   panel.verifyCmd.value = verifyCmd.value;

@@ -11,6 +11,10 @@ import { showSettings } from '../settings/SettingsModal';
 import { readJson, removeKey, writeJson } from '../storage/local';
 import { openAssistantTerminal, openShellGrid, openShellPane } from '../terminal/shellPanes';
 import { toast } from '../toast/toast';
+import { configureCampaign, runCampaignOnce } from '../campaign/CampaignBar';
+import { lanDialogOpen } from '../lan/lan';
+import { openFennix, openFileBrowser, openPathSearch, toggleAdapters } from '../viewpanes/openViews';
+import { showWorkPackages } from '../workpackages/wpState';
 
 export interface Action {
   id: string;
@@ -48,7 +52,7 @@ export const kMenus: Menu[] = [
       editor('edit.find', 'Find', 'Ctrl+F'),
       editor('edit.replace', 'Replace', 'Ctrl+H'),
       editor('edit.format', 'Format Document', 'Shift+Alt+F'),
-      a('edit.pathSearch', 'Path Search & Scout', 'Ctrl+Shift+F'),
+      a('edit.pathSearch', 'Path Search & Scout', 'Ctrl+Shift+F', openPathSearch),
     ],
   },
   {
@@ -66,10 +70,10 @@ export const kMenus: Menu[] = [
     actions: [
       a('view.palette', 'Command Palette', 'Ctrl+Shift+P', () => (paletteOpen.value = true)),
       a('view.dashboard', 'Toggle Agent Streams', 'Ctrl+Shift+D', toggleDashboard),
-      a('view.filebrowser', 'File Browser'),
-      a('view.adapters', 'Adapters'),
-      a('view.lanServer', 'LAN Server…'),
-      a('view.workPackages', 'Work Packages'),
+      a('view.filebrowser', 'File Browser', undefined, openFileBrowser),
+      a('view.adapters', 'Adapters', undefined, toggleAdapters),
+      a('view.lanServer', 'LAN Server…', undefined, () => (lanDialogOpen.value = true)),
+      a('view.workPackages', 'Work Packages', undefined, showWorkPackages),
       a('view.minimap', 'Toggle Minimap', undefined, toggleMinimap),
       a('view.wordwrap', 'Toggle Word Wrap', 'Alt+Z', toggleWordWrap),
     ],
@@ -98,7 +102,7 @@ export const kMenus: Menu[] = [
       a('coder.setup', 'Build Coder Model', undefined, () => void buildCoderModel()),
     ],
   },
-  { label: 'Swarm', actions: [a('swarm.run', 'Run Campaign Once'), a('swarm.config', 'Configure Campaign…')] },
+  { label: 'Swarm', actions: [a('swarm.run', 'Run Campaign Once', undefined, () => void runCampaignOnce()), a('swarm.config', 'Configure Campaign…', undefined, () => void configureCampaign())] },
   {
     label: 'CLI',
     actions: [
@@ -109,7 +113,7 @@ export const kMenus: Menu[] = [
       a('cli.claudeChat', 'Claude Chat — parsed', undefined, () => void openChatPane('claude')),
       a('cli.agyChat', 'Agy Chat — parsed', undefined, () => void openChatPane('agy')),
       a('cli.antigravityChat', 'Antigravity Chat — parsed', undefined, () => void openChatPane('antigravity')),
-      a('cli.fennix', 'Fennix Worker'),
+      a('cli.fennix', 'Fennix Worker', undefined, openFennix),
       a('cli.shell', 'Terminal (Shell)', undefined, () => void openShellPane()),
       a('cli.shellGrid', 'Terminal Grid (multi-shell)', undefined, () => void openShellGrid()),
     ],
