@@ -37,8 +37,13 @@ CheckpointRegistry& checkpoint_registry();
 // standard output when git exits with 0, else nothing.
 std::optional<std::string> git_in_workspace(const std::filesystem::path& root, const std::vector<std::string>& args);
 
+// "refs/zadoruza/checkpoints/<id>": ids git accepts as they are stay unchanged; any other
+// (sub-agent ids hold "::") has each byte outside [A-Za-z0-9_-] written as %XX.
+std::string checkpoint_ref_name(const std::string& run_id);
+
 // Records the run's checkpoint when `workspace` is inside a git work tree and emits
-// "agent-checkpoint"; silent otherwise.
+// "agent-checkpoint"; silent otherwise. Checkpoints of one repository are taken one at a
+// time.
 void take_checkpoint(App& app, const std::string& run_id, const std::string& workspace);
 
 // Restores the tracked files of a run's checkpoint; files the run created are listed in the

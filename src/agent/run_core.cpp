@@ -1,5 +1,6 @@
 #include "agent/run_core.hpp"
 
+#include "agent/agent_mode.hpp"
 #include "agent/run_events.hpp"
 #include "agent/run_retrieval.hpp"
 #include "app/app.hpp"
@@ -68,6 +69,22 @@ Status stream_chat_answer(App& app, const AppConfig& config, const RunAgentArgs&
   return forward_stream(app, args, *chunks);
 }
 
+// Agent mode takes its keys from the configuration alone; a key saved in Settings stands in
+// for the configured one there as it does for chat runs, so a rung exists for it too.
+AppConfig with_saved_keys(AppConfig config) {
+  using KeyField = std::optional<std::string> AppConfig::*;
+  const std::pair<ProviderKind, KeyField> fields[] = {
+      {ProviderKind::anthropic, &AppConfig::anthropic_key},   {ProviderKind::openai, &AppConfig::openai_key},
+      {ProviderKind::gemini, &AppConfig::gemini_key},         {ProviderKind::xai, &AppConfig::xai_key},
+      {ProviderKind::openrouter, &AppConfig::openrouter_key}, {ProviderKind::mistral, &AppConfig::mistral_key},
+      {ProviderKind::groq, &AppConfig::groq_key},
+  };
+  for (const auto& [kind, field] : fields) {
+    if (auto saved = stored_provider_secret(provider_name(kind), kKeyAccount)) config.*field = std::move(saved);
+  }
+  return config;
+}
+
 }  // namespace
 
 std::vector<ChatMessage> chat_messages(const RunAgentArgs& args, const std::string& working_prompt) {
@@ -97,9 +114,9 @@ Status run_agent_core(App& app, AppState& state, const RunAgentArgs& args, const
     return {};
   }
   if (args.agent_mode) {
-    emit_status_event(app, args.id, "error", kAgentModeUnavailable);
-    emit_done_event(app, args.id, args.run_id, "", false);
-    return fail(kAgentModeUnavailable);
+    AppConfig keyed = with_saved_keys(config);
+    std::string agent_prompt = agent_mode_retrieval(app, state, keyed, args, cancel);
+    return run_agent_mode(app, state, args, keyed, agent_prompt, cancel);
   }
   std::string working_prompt = args.prompt;
   if (args.use_second_velto) {

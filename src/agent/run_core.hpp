@@ -1,5 +1,6 @@
 // One agent run from its arguments to its last event: the concurrency permit, the
-// retrieval step and, in chat mode, one streamed answer forwarded as "agent-token" events.
+// retrieval step and then, in chat mode, one streamed answer forwarded as "agent-token"
+// events, or in agent mode the escalation ladder of tool-using agents.
 #pragma once
 
 #include <string>
@@ -16,7 +17,6 @@ class App;
 struct AppConfig;
 struct AppState;
 
-inline constexpr const char* kAgentModeUnavailable = "agent mode is not available in this build";
 
 // Streamed text reaches the interface in pieces of at least this many bytes.
 inline constexpr size_t kTokenBatchBytes = 24;

@@ -21,6 +21,14 @@ void emit_token_event(const App& app, const std::string& id, std::string& pendin
   app.emit("agent-token", payload);
 }
 
+void emit_agent_token(const App& app, const std::string& id, const std::string& token) {
+  if (token.empty()) return;
+  ordered_json payload;
+  payload["id"] = id;
+  payload["token"] = token;
+  app.emit("agent-token", payload);
+}
+
 void emit_done_event(const App& app, const std::string& id, const std::string& run_id, const std::string& response,
                      bool aborted) {
   ordered_json payload;

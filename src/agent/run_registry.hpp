@@ -17,6 +17,19 @@ CancelToken register_run(AppState& state, const std::string& id);
 // Removes the entry; the token is never reused.
 void unregister_run(AppState& state, const std::string& id);
 
+// Removes the registry entry however the run ends.
+class RunRegistration {
+ public:
+  RunRegistration(AppState& state, std::string id) : state_(state), id_(std::move(id)) {}
+  ~RunRegistration() { unregister_run(state_, id_); }
+  RunRegistration(const RunRegistration&) = delete;
+  RunRegistration& operator=(const RunRegistration&) = delete;
+
+ private:
+  AppState& state_;
+  std::string id_;
+};
+
 // "cancel_agent" {id}: cancels that run's token when it is registered; the entry stays.
 CommandResult cancel_agent_command(CommandCall& call);
 

@@ -24,6 +24,8 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd = std::nullopt;
   std::map<std::string, std::string> env = {};  // set on top of the current environment
   std::vector<std::string> env_remove = {};
+  // Leaves out every variable that holds a provider key (env::is_provider_secret).
+  bool without_provider_secrets = false;
   Stdio in = Stdio::null;
   Stdio out = Stdio::pipe;
   Stdio err = Stdio::pipe;
@@ -76,14 +78,29 @@ struct Output {
   std::string err;
   bool timed_out = false;
   bool cancelled = false;
-  // Bytes read beyond `output_cap` and dropped, per stream.
-  size_t out_dropped = 0;
+  bool out_truncated = false;  // more was printed than the cap kept
+  bool err_truncated = false;
+  size_t out_dropped = 0;  // how many bytes beyond the cap were read and dropped
   size_t err_dropped = 0;
 };
 
+struct RunLimits {
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+  CancelToken cancel = nullptr;
+  // Bytes kept of each stream (0: all). The rest is still read, so the child never blocks
+  // on a full pipe, and dropped.
+  size_t output_cap = 0;
+  // When the child ends, whatever it left running in its process group is killed and the
+  // streams are read only a moment longer: a background process that holds the pipes open
+  // cannot keep the caller waiting.
+  bool end_group_with_child = false;
+};
+
 // Runs the child to its end, draining both pipes; on time-out or cancellation the process
-// group is killed and the flag set. Each stream keeps at most `output_cap` bytes; the rest
-// is read and dropped, so a chatty child never blocks on a full pipe.
+// group is killed and the flag set.
+Result<Output> run(const SpawnOptions& options, const RunLimits& limits, std::string_view input = {});
+// The same with a time-out, a cancel token and a cap on the bytes kept of each stream (the
+// default keeps all).
 Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                    const CancelToken& cancel = nullptr, std::string_view input = {},
                    size_t output_cap = static_cast<size_t>(-1));

@@ -4,6 +4,7 @@
 #include "agent/checkpoints.hpp"
 #include "agent/run_agent.hpp"
 #include "agent/run_registry.hpp"
+#include "enclaves/enclaves.hpp"
 #include "enclaves/health_snapshot.hpp"
 #include "mcp/model_tools.hpp"
 
@@ -17,6 +18,9 @@ std::span<const CommandBinding> agent_commands() {
       {"cancel_all", cancel_all_command},
       {"revert_checkpoint", revert_checkpoint_command},
       {"health_snapshot", health_snapshot_command},
+      {"create_enclave", create_enclave_command},
+      {"spawn_agent_in_enclave", spawn_agent_in_enclave_command},
+      {"get_enclave_status", get_enclave_status_command},
   };
   return kRows;
 }

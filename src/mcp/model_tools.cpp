@@ -3,6 +3,7 @@
 #include <shared_mutex>
 
 #include "app/app_state.hpp"
+#include "mcp/tool_names.hpp"
 
 namespace velto {
 
@@ -13,7 +14,7 @@ std::vector<json> mcp_tools_as_model_tools(const std::vector<McpTool>& tools) {
     // A schema that does not parse is passed on as the text the server sent.
     json schema = parse_json_or_discarded(tool.input_schema_json);
     if (schema.is_discarded()) schema = tool.input_schema_json;
-    specs.push_back({{"name", "mcp__" + tool.server + "__" + tool.name},
+    specs.push_back({{"name", mcp_tool_name(tool.server, tool.name)},
                      {"description", "[MCP:" + tool.server + "] " + tool.description},
                      {"parameters", std::move(schema)}});
   }

@@ -30,7 +30,7 @@ json gemini_body(const ChatRequest& request) {
 std::string gemini_base() {
   std::string base = env::get("ZADORUZA_GEMINI_BASE")
                          .value_or(env::get("GEMINI_BASE_URL")
-                                       .value_or("https://generativelanguage.googleapis.com/v1beta/models"));
+                                       .value_or(kGeminiModelsBase));
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

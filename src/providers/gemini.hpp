@@ -15,6 +15,9 @@ json gemini_contents(const std::vector<const ChatMessage*>& messages);
 
 json gemini_body(const ChatRequest& request);
 
+// Google's public models base, where Gemini requests go without an override.
+inline constexpr const char* kGeminiModelsBase = "https://generativelanguage.googleapis.com/v1beta/models";
+
 // ZADORUZA_GEMINI_BASE (any value, even empty), else GEMINI_BASE_URL, else Google's models
 // base; trailing slashes removed.
 std::string gemini_base();

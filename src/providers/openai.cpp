@@ -5,10 +5,6 @@
 namespace velto {
 namespace {
 
-// Sent to OpenRouter, which shows the calling application by these two headers.
-constexpr const char* kOpenRouterTitle = "ZadorUZA";
-constexpr const char* kOpenRouterReferer = "https://velto.zadoruza.app";
-
 const json* member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto found = object.find(name);

@@ -10,6 +10,10 @@
 
 namespace velto {
 
+// Sent to OpenRouter, which shows the calling application by these two headers.
+inline constexpr const char* kOpenRouterTitle = "ZadorUZA";
+inline constexpr const char* kOpenRouterReferer = "https://velto.zadoruza.app";
+
 // Every role passes through; a message with images becomes a text part then image_url parts.
 json openai_chat_messages(const std::vector<ChatMessage>& messages);
 

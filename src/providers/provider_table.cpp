@@ -101,6 +101,11 @@ std::string provider_chat_url(ProviderKind kind) {
   return entry.default_url;
 }
 
+std::string provider_default_chat_url(ProviderKind kind) {
+  if (kind == ProviderKind::anthropic) return anthropic_messages_url();
+  return row(kind).default_url;
+}
+
 const char* provider_label(ProviderKind kind) { return row(kind).label; }
 
 const char* provider_name(ProviderKind kind) { return row(kind).name; }

@@ -38,6 +38,10 @@ std::optional<std::string> provider_api_key(const AppConfig& config, ProviderKin
 // The chat endpoint of a kind, its override variable read at every call.
 std::string provider_chat_url(ProviderKind kind);
 
+// The compiled-in chat endpoint of a kind, never its override variable (a fallback key is
+// sent only to the vendor's public endpoint).
+std::string provider_default_chat_url(ProviderKind kind);
+
 // "Quarnex", "LM Studio", ... as used in every message about a provider.
 const char* provider_label(ProviderKind kind);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "app/app_state.hpp"
 #include "base/process.hpp"
@@ -202,6 +203,47 @@ TEST_F(CheckpointTest, RepositoryConfigCannotRunPrograms) {
   ASSERT_TRUE(revert_checkpoint(id));
   EXPECT_EQ(repo.read("a.txt"), "two\n");
   EXPECT_FALSE(std::filesystem::exists(marker)) << "a program from the repository's config ran";
+}
+
+TEST(CheckpointRefName, KeepsPlainIdsAndEncodesTheRest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"run-1", "refs/zadoruza/checkpoints/run-1"},
+      {"a.b_c", "refs/zadoruza/checkpoints/a.b_c"},
+      {"run-1::sub2", "refs/zadoruza/checkpoints/run-1%3A%3Asub2"},
+      {"run-1::sub2::sub1", "refs/zadoruza/checkpoints/run-1%3A%3Asub2%3A%3Asub1"},
+      {"x..y", "refs/zadoruza/checkpoints/x%2E%2Ey"},
+      {".hidden", "refs/zadoruza/checkpoints/%2Ehidden"},
+      {"name.lock", "refs/zadoruza/checkpoints/name%2Elock"},
+      {"a b/c~^", "refs/zadoruza/checkpoints/a%20b%2Fc%7E%5E"},
+      {"", "refs/zadoruza/checkpoints/%00"},
+  };
+  for (const auto& [id, ref] : cases) {
+    EXPECT_EQ(checkpoint_ref_name(id), ref) << id;
+    auto check = process::run({.argv = {"git", "check-ref-format", ref}});
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->status.success()) << ref;
+  }
+}
+
+TEST_F(CheckpointTest, SubAgentsCheckpointOneRepositoryAtOnce) {
+  repo.write("a.txt", "one\n");
+  repo.commit_all("init");
+  repo.write("a.txt", "dirty\n");
+  const std::string parent = run_id("swarm");
+  std::vector<std::thread> agents;
+  for (int k = 1; k <= 8; ++k) {
+    agents.emplace_back([&, k] { take_checkpoint(app, parent + "::sub" + std::to_string(k), repo.root().string()); });
+  }
+  for (auto& agent : agents) agent.join();
+  const std::string head = repo.git({"rev-parse", "HEAD"});
+  for (int k = 1; k <= 8; ++k) {
+    std::string id = parent + "::sub" + std::to_string(k);
+    auto recorded = checkpoint_registry().find(id);
+    ASSERT_TRUE(recorded) << id;
+    EXPECT_NE(recorded->snapshot, head) << "the stash commit was lost to a racing checkpoint: " << id;
+    std::string ref = checkpoint_ref_name(id);
+    EXPECT_EQ(repo.git({"rev-parse", "--verify", "-q", ref}), recorded->snapshot) << ref;
+  }
 }
 
 }  // namespace

@@ -236,13 +236,13 @@ TEST_F(RunAgent, ARunWaitingForItsPermitCanBeCancelled) {
   EXPECT_TRUE(holder.get().ok);
 }
 
-TEST_F(RunAgent, AgentModeSaysItIsNotInThisBuild) {
+TEST_F(RunAgent, AgentModeWithoutAWorkspaceEndsClearly) {
   auto agent = call(app, "run_agent", {{"args", args("e", {{"agentMode", true}})}});
   EXPECT_FALSE(agent.ok);
-  EXPECT_EQ(agent.error(), "agent mode is not available in this build");
+  EXPECT_EQ(agent.error(), "invalid workspace");
   auto events = log.all();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].second.dump(), R"({"id":"e","status":"error","detail":"agent mode is not available in this build"})");
+  EXPECT_EQ(events[0].second.dump(), R"({"id":"e","status":"error","detail":"Set a valid workspace folder for agent mode."})");
   EXPECT_EQ(events[1].second.dump(), R"({"id":"e","runId":"run-e","response":"","aborted":false})");
 }
 

@@ -1,0 +1,176 @@
+// End-to-end: agent mode from the window. The real velto-ide runs tool-using agents against
+// a fake model in each wire format (chat completions for GPT, generateContent for Gemini,
+// the local runtime's native chat on its fixed port for Quarnex and for Claude, which agent
+// mode hands to the local coder model). Each run reads, edits and verifies a file of a real
+// git repository (in the worktree the window makes for the run), then "revert_checkpoint"
+// restores it.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { editScript, startFakeAgentProvider } from '../fakes/fake_agent_provider.mjs';
+import { closeApp, freePort, invoke, openApp, privateHome, skipReason, waitFor } from './harness.mjs';
+
+const kLocalRuntimePort = 11435; // the local runtime's base URL is fixed at 127.0.0.1:11435
+
+describe('agent mode from the window', { skip: skipReason }, () => {
+  let home;
+  let driver;
+  let browser;
+  let cloud;
+  let runtime;
+  let workspace;
+
+  const $ = (selector) => browser.$(selector);
+  const gitIn = (dir, ...args) => execFileSync('git', ['-C', dir, ...args], { encoding: 'utf8' }).trim();
+  const git = (...args) => gitIn(workspace, ...args);
+  const file = (dir, name) => readFileSync(join(dir, name), 'utf8');
+  const panelIids = () => browser.execute(() => [...document.querySelectorAll('[data-testid=stream-panel]')].map((p) => p.dataset.iid));
+  const panelState = (iid) =>
+    browser.execute((iid) => {
+      const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
+      return panel
+        ? {
+            status: panel.dataset.status,
+            text: panel.querySelector('[data-testid=panel-body]')?.textContent ?? '',
+            workspace: panel.querySelector('input.field')?.value ?? '',
+          }
+        : null;
+    }, iid);
+
+  async function pickOnly(id) {
+    await waitFor('the agent rail', () => browser.execute(() => !!document.querySelector('[data-testid=rail]')));
+    for (const card of await browser.$$('[data-testid^=agent-card-]')) {
+      const cardId = (await card.getAttribute('data-testid')).slice('agent-card-'.length);
+      const picked = (await card.getAttribute('data-picked')) === '1';
+      if (picked !== (cardId === id)) await card.click();
+    }
+  }
+
+  async function setRunOptions(verify) {
+    await waitFor('the editor', () => browser.execute(() => document.body.dataset.editorReady === '1'));
+    if (!(await (await $('.setup-strip')).isExisting())) await (await $('[data-testid=power-toggle]')).click();
+    await waitFor('the setup strip', async () => (await $('.setup-strip')).isExisting());
+    if (!(await (await $('[data-testid=workspace-field]')).isExisting())) await (await $('.strip-toggle')).click();
+    await (await $('[data-testid=workspace-field]')).setValue(workspace);
+    await (await $('input[placeholder="verify command (e.g. npm test)"]')).setValue(verify);
+    const agentMode = await (await $('.setup-strip')).$('label.check=agent mode');
+    const box = await agentMode.$('input');
+    if (!(await box.isSelected())) await box.click();
+  }
+
+  /** Runs one agent in agent mode and waits for its panel to settle. */
+  async function runAgent(agentId, task) {
+    await pickOnly(agentId);
+    const before = await panelIids();
+    await (await $('[data-testid=task-box]')).setValue(task);
+    await waitFor('the Run button', async () => (await $('[data-testid=run-button]')).isEnabled());
+    await (await $('[data-testid=run-button]')).click();
+    const [iid] = await waitFor('the new panel', async () => {
+      const made = (await panelIids()).filter((iid) => !before.includes(iid));
+      return made.length > 0 ? made : null;
+    });
+    const state = await waitFor(`panel ${iid} to settle`, async () => {
+      const now = await panelState(iid);
+      return now && ['done', 'error', 'aborted'].includes(now.status) ? now : null;
+    });
+    return { iid, state };
+  }
+
+  before(async () => {
+    cloud = await startFakeAgentProvider();
+    runtime = await startFakeAgentProvider({ port: kLocalRuntimePort }).catch((error) => {
+      throw new Error(`the local runtime's fixed port ${kLocalRuntimePort} is taken: ${error.message}`);
+    });
+    const unreachable = await freePort();
+    home = privateHome({
+      ZADORUZA_OPENAI_URL: `${cloud.url}/v1/chat/completions`,
+      OPENAI_API_KEY: 'sk-e2e-agent',
+      ZADORUZA_GEMINI_BASE: `${cloud.url}/v1beta/models`,
+      GEMINI_API_KEY: 'gem-e2e-agent',
+      LOCAL_INFERENCE_URL: `http://127.0.0.1:${unreachable}`,
+    });
+    workspace = join(home.root, 'repo');
+    mkdirSync(workspace);
+    git('init', '-q');
+    git('config', 'user.email', 'e2e@example.invalid');
+    git('config', 'user.name', 'E2E');
+    writeFileSync(join(workspace, 'greet.py'), 'print("Hello")\n');
+    git('add', '-A');
+    git('commit', '-q', '-m', 'init');
+    ({ driver, browser } = await openApp(home));
+    await setRunOptions('grep -q agent greet.py');
+  });
+
+  after(async () => {
+    await closeApp({ browser, driver, home });
+    if (cloud) await cloud.close();
+    if (runtime) await runtime.close();
+  });
+
+  const cases = [
+    { agent: 'gpt', fake: () => cloud, format: 'openai', model: 'gpt-5.1', word: 'GPT agent' },
+    { agent: 'gemini', fake: () => cloud, format: 'gemini', model: 'gemini-1.5-flash', word: 'Gemini agent' },
+    { agent: 'quarnex', fake: () => runtime, format: 'native', model: 'quarnex-word:latest', word: 'local agent' },
+    { agent: 'claude', fake: () => runtime, format: 'native', model: 'qwen-coder-velto', word: 'coder agent' },
+  ];
+
+  for (const { agent, fake, format, model, word } of cases) {
+    it(`${agent}: reads, edits and verifies a file, then the checkpoint reverts it`, async () => {
+      const provider = fake();
+      const seen = provider.requests.length;
+      provider.play(editScript('greet.py', 'Hello', `Hello, ${word}`));
+      const { iid, state } = await runAgent(agent, 'Greet the agent');
+      assert.equal(state.status, 'done', state.text);
+      // The run worked in a worktree of its own; the repository itself is untouched.
+      assert.match(state.workspace, new RegExp(`^${workspace}/\\.zadoruza/worktrees/${agent}(-\\d+)?$`));
+      assert.equal(file(state.workspace, 'greet.py'), `print("Hello, ${word}")\n`);
+      assert.equal(file(workspace, 'greet.py'), 'print("Hello")\n');
+
+      const turns = provider.requests.slice(seen).filter((r) => r.format === format);
+      assert.equal(turns.length, 3, JSON.stringify(provider.requests.slice(seen).map((r) => r.url)));
+      if (format === 'gemini') {
+        assert.ok(turns[0].url.startsWith(`/v1beta/models/${model}:generateContent?key=gem-e2e-agent`), turns[0].url);
+        assert.equal(turns[0].body.tools[0].functionDeclarations.at(-1).name, 'invoke_self');
+        assert.equal(turns[1].body.contents.at(-1).parts[0].functionResponse.response.result, 'print("Hello")\n');
+      } else {
+        assert.equal(turns[0].body.model, model);
+        assert.equal(turns[0].body.tools.length, 14);
+        assert.equal(turns[1].body.messages.at(-1).content, 'print("Hello")\n');
+        if (format === 'openai') assert.equal(turns[0].headers.authorization, 'Bearer sk-e2e-agent');
+      }
+      // The verify gate ran in the repository and passed.
+      assert.match(state.text, /verify gate active: grep -q agent greet.py/);
+      assert.match(state.text, /✓ clean/);
+
+      const reverted = await invoke(browser, 'revert_checkpoint', { id: iid });
+      assert.ok(reverted.ok, reverted.error);
+      assert.equal(file(state.workspace, 'greet.py'), 'print("Hello")\n');
+      assert.equal(gitIn(state.workspace, 'status', '--porcelain'), '');
+    });
+  }
+
+  it('answers an unusable workspace with a clear error', async () => {
+    await (await $('[data-testid=workspace-field]')).setValue(join(home.root, 'missing'));
+    const { state } = await runAgent('gpt', 'Anything');
+    assert.equal(state.status, 'error');
+    assert.ok(state.text.includes('Set a valid workspace folder for agent mode.'), state.text);
+    await (await $('[data-testid=workspace-field]')).setValue(workspace);
+  });
+
+  it('lists enclaves and runs an agent inside one', async () => {
+    assert.deepEqual((await invoke(browser, 'get_enclave_status')).value, []);
+    assert.ok((await invoke(browser, 'create_enclave', { enclaveId: 'lab', maxMemoryMb: 512 })).ok);
+    cloud.play([{ text: 'Nothing to change.' }]);
+    const spawned = await invoke(browser, 'spawn_agent_in_enclave', {
+      enclaveId: 'lab',
+      args: { id: 'enclave-run', name: 'Lab', model: 'gpt-test', systemPrompt: '', prompt: 'Look around', provider: 'openai', agentMode: true, workspace },
+    });
+    assert.ok(spawned.ok, spawned.error);
+    assert.equal(spawned.value, 'Agent enclave-run spawned in enclave lab');
+    assert.deepEqual((await invoke(browser, 'get_enclave_status')).value, [
+      { enclave_id: 'lab', active_agents: 0, mcp_tools_shared: 0, is_healthy: true },
+    ]);
+  });
+});
