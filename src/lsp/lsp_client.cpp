@@ -86,18 +86,24 @@ Result<std::string> lsp_read_message(LspClient& client) {
   return std::move(body->data);
 }
 
+std::optional<Result<json>> lsp_response_for(std::string_view body, uint64_t id) {
+  auto parsed = parse_json(body);
+  if (!parsed) return Result<json>(fail("lsp json: " + parsed.error()));
+  const json& message = *parsed;
+  // Requests of the server's own carry a method and may reuse our numbers.
+  if (!message.is_object() || !has_id(message, id) || message.contains("method")) return std::nullopt;
+  if (auto error = message.find("error"); error != message.end()) {
+    return Result<json>(fail("lsp error: " + dump_compact(*error)));
+  }
+  auto result = message.find("result");
+  return Result<json>(result == message.end() ? json(nullptr) : *result);
+}
+
 Result<json> lsp_read_response(LspClient& client, uint64_t id) {
   for (size_t count = 0; count < kLspMaxMessages; ++count) {
     auto body = lsp_read_message(client);
     if (!body) return body.failure();
-    auto parsed = parse_json(*body);
-    if (!parsed) return fail("lsp json: " + parsed.error());
-    const json& message = *parsed;
-    // Requests of the server's own carry a method and may reuse our numbers.
-    if (!message.is_object() || !has_id(message, id) || message.contains("method")) continue;
-    if (auto error = message.find("error"); error != message.end()) return fail("lsp error: " + dump_compact(*error));
-    auto result = message.find("result");
-    return result == message.end() ? json(nullptr) : *result;
+    if (auto response = lsp_response_for(*body, id)) return std::move(*response);
   }
   return fail("lsp: no response");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ Status lsp_notify(LspClient& client, const std::string& method, const json& para
 // "lsp read: <error>", "bad Content-Length", "lsp message had no body",
 // "lsp read body: <error>".
 Result<std::string> lsp_read_message(LspClient& client);
+
+// What one message body means for the request with this id: nothing (skipped: another id,
+// a notification, a request of the server's own), the "result" member (null when absent),
+// "lsp error: <error as compact JSON>", or "lsp json: <error>" when it is not JSON.
+std::optional<Result<json>> lsp_response_for(std::string_view body, uint64_t id);
 
 // The "result" member (null when absent) of the response with this id; other messages are
 // skipped, at most kLspMaxMessages of them ("lsp: no response"). An error response fails

@@ -152,11 +152,17 @@ Result<std::string> ask_server(LspClient& client, const LspServerSpec& server, c
   if (!asked) return asked.failure();
   auto result = lsp_read_response(client, *asked);
   if (!result) return result.failure();
-  auto lines = answer_lines(operation, *result);
   // A polite goodbye; the server is killed and reaped afterwards either way.
   (void)lsp_request(client, "shutdown", nullptr);
   (void)lsp_notify(client, "exit", nullptr);
-  if (lines.empty()) return std::string("[lsp] no results.");
+  return lsp_answer_text(operation, *result);
+}
+
+}  // namespace
+
+std::string lsp_answer_text(LspOperation operation, const json& result) {
+  auto lines = answer_lines(operation, result);
+  if (lines.empty()) return "[lsp] no results.";
   std::string out;
   for (const auto& line : lines) {
     if (!out.empty()) out += "\n";
@@ -164,8 +170,6 @@ Result<std::string> ask_server(LspClient& client, const LspServerSpec& server, c
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<LspServerSpec> lsp_server_for(std::string_view path) {
   auto dot = path.rfind('.');

@@ -44,6 +44,10 @@ std::optional<std::string> format_lsp_location(const json& location);
 // "<name>  (line <n>)".
 std::vector<std::string> flatten_document_symbols(const json& symbols, size_t depth = 0);
 
+// The answer lines of a result joined by "\n" (locations for definition and references, the
+// flattened symbols for outline), or "[lsp] no results." when there are none.
+std::string lsp_answer_text(LspOperation operation, const json& result);
+
 struct LspQuery {
   std::filesystem::path root;          // the workspace
   std::string path;                    // as the model sent it: relative to the root, or absolute

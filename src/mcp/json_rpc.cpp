@@ -43,6 +43,18 @@ std::string error_text(const json& error) {
 
 }  // namespace
 
+std::optional<Result<json>> mcp_response_for(std::string_view line, uint64_t id) {
+  // A bad byte must not hide the answer: the line is decoded lossily before parsing.
+  std::string text = text::trim(text::to_utf8_lossy(line));
+  if (text.empty()) return std::nullopt;
+  json message = parse_json_or_discarded(text);
+  // A request of the server's own may carry the same number; a response has no method.
+  if (!message.is_object() || !has_id(message, id) || message.contains("method")) return std::nullopt;
+  if (auto error = message.find("error"); error != message.end()) return Result<json>(fail(error_text(*error)));
+  if (auto result = message.find("result"); result != message.end()) return Result<json>(*result);
+  return Result<json>(json::object());
+}
+
 std::string mcp_request_line(uint64_t id, const std::string& method, const json& params) {
   json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
   return dump_compact(request) + "\n";
@@ -73,15 +85,7 @@ Result<json> mcp_request(McpServerConn& conn, const std::string& method, const j
       case ReadEnd::cancelled: return fail("cancelled");
       case ReadEnd::data: break;
     }
-    // A bad byte must not hide the answer: the line is decoded lossily before parsing.
-    std::string line = text::trim(text::to_utf8_lossy(read->data));
-    if (line.empty()) continue;
-    json message = parse_json_or_discarded(line);
-    // A request of the server's own may carry the same number; a response has no method.
-    if (!message.is_object() || !has_id(message, id) || message.contains("method")) continue;
-    if (auto error = message.find("error"); error != message.end()) return fail(error_text(*error));
-    if (auto result = message.find("result"); result != message.end()) return *result;
-    return json::object();
+    if (auto response = mcp_response_for(read->data, id)) return std::move(*response);
   }
   return broken(conn, "no matching response from server");
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "base/json.hpp"
@@ -19,6 +21,11 @@ inline constexpr size_t kMcpMaxLineBytes = 64u << 20;
 
 // {"id","jsonrpc":"2.0","method","params"} in byte order, then a line feed.
 std::string mcp_request_line(uint64_t id, const std::string& method, const json& params);
+
+// What one line of a server's output means for the request with this id: nothing (it is
+// skipped: blank, not JSON, no integer "id", another id, or a request of the server's own),
+// the response's result, or its error text.
+std::optional<Result<json>> mcp_response_for(std::string_view line, uint64_t id);
 
 // Sends one request and waits, up to `limit`, for the response with its id: lines that are
 // blank, not JSON, without an integer "id" or with another id are skipped. The result is

@@ -4,7 +4,11 @@
 // environment it was started with, so a test can see what reached the server.
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
+import { writeFileSync } from 'node:fs';
 import { z } from 'zod';
+
+// Lets a test find this process and prove that it ends with the client.
+if (process.env.VELTO_TEST_PID_FILE) writeFileSync(process.env.VELTO_TEST_PID_FILE, String(process.pid));
 
 const server = new McpServer({ name: 'velto-sdk-test-server', version: '1.0.0' });
 
