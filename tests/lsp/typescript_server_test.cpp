@@ -76,9 +76,7 @@ TEST_F(TypeScriptServer, ReferencesAcrossFiles) {
   VELTO_REQUIRE_PROTOCOL_SERVERS();
   auto references = ask("src/math.ts", std::nullopt, std::nullopt, "add", LspOperation::references);
   ASSERT_TRUE(references.ok()) << references.error();
-  for (const char* expected : {"/src/math.ts:1:17", "/src/main.ts:1:10", "/src/main.ts:5:13"}) {
-    EXPECT_NE(references->find(real_ + expected), std::string::npos) << expected << " missing from\n" << *references;
-  }
+  EXPECT_EQ(*references, real_ + "/src/math.ts:1:17\n" + real_ + "/src/main.ts:1:10\n" + real_ + "/src/main.ts:5:13");
 }
 
 TEST_F(TypeScriptServer, Outline) {
@@ -91,8 +89,8 @@ TEST_F(TypeScriptServer, Outline) {
 TEST_F(TypeScriptServer, PositionOutOfRange) {
   VELTO_REQUIRE_PROTOCOL_SERVERS();
   auto answer = ask("src/main.ts", 999, 1, std::nullopt, LspOperation::definition);
-  std::string text = answer.ok() ? *answer : answer.error();
-  EXPECT_TRUE(text == "[lsp] no results." || text.starts_with("lsp error: ")) << text;
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "[lsp] no results.");
   EXPECT_TRUE(testing::no_children_within(std::chrono::seconds(20)));
 }
 
