@@ -3,18 +3,20 @@
 //  - ten concurrent runs streaming from a fake provider on 127.0.0.1, once as fast as the
 //    provider can send (tokens rendered per second) and once at a model's pace (the longest
 //    stall of the page's main thread while they stream).
-//   DISPLAY=:N node bench/workspace_bench.mjs [build folder] [tokens per run] [paced tokens/s per run]
+//   DISPLAY=:N node bench/workspace_bench.mjs [build folder[,build folder...]] [tokens per run] [paced tokens/s per run]
+// Several build folders, comma-separated (say, before and after a change), are measured
+// side by side in the same run, against the same fake provider.
 // Uses the end-to-end tests' webdriverio and harness (tests/e2e, installed by scripts/setup.sh).
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const build = resolve(process.argv[2] ?? join(root, 'build'));
+const builds = (process.argv[2] ?? join(root, 'build')).split(',').map((b) => resolve(b));
 const tokensPerRun = Number(process.argv[3] ?? 3000);
 const pacedRate = Number(process.argv[4] ?? 100);
 const runs = Number(process.env.RUNS ?? 3);
-process.env.VELTO_IDE_BINARY = join(build, 'velto-ide');
+process.env.VELTO_IDE_BINARY = join(builds[0], 'velto-ide');
 const harness = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
 const { startFakeProvider } = await import(pathToFileURL(join(root, 'tests/fakes/fake_openai_provider.mjs')).href);
 
@@ -74,49 +76,58 @@ async function streamTen(browser, task) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const provider = await startFakeProvider();
-const editorTimes = [];
-const streams = [];
-const paced = [];
 
-for (let round = 0; round < runs; round += 1) {
-  const home = harness.privateHome({ ZADORUZA_OPENAI_URL: provider.chatUrl, OPENAI_API_KEY: 'sk-bench' });
-  const { driver, browser } = await harness.openApp(home);
-  try {
-    const pid = hostPid(driver.pid);
-    const interactive = await harness.waitFor('the editor', () =>
-      browser.execute(() => {
-        const mark = performance.getEntriesByName('velto-editor-interactive')[0];
-        return mark ? performance.timeOrigin + mark.startTime : null;
-      }),
-    );
-    editorTimes.push(interactive - processStartMs(pid));
+async function measure(build) {
+  const editorTimes = [];
+  const streams = [];
+  const paced = [];
+  for (let round = 0; round < runs; round += 1) {
+    const home = harness.privateHome({ ZADORUZA_OPENAI_URL: provider.chatUrl, OPENAI_API_KEY: 'sk-bench' });
+    const { driver, browser } = await harness.openApp(home, [], join(build, 'velto-ide'));
+    try {
+      const pid = hostPid(driver.pid);
+      const interactive = await harness.waitFor('the editor', () =>
+        browser.execute(() => {
+          const mark = performance.getEntriesByName('velto-editor-interactive')[0];
+          return mark ? performance.timeOrigin + mark.startTime : null;
+        }),
+      );
+      editorTimes.push(interactive - processStartMs(pid));
 
-    // Ten copies of the GPT agent, picked; everything else not.
-    await browser.execute(() => localStorage.setItem('zadoruza.powerUserMode', '1'));
-    await browser.refresh();
-    await harness.waitFor('the rail', () => browser.execute(() => !!document.querySelector('[data-testid=rail]')));
-    for (const card of await browser.$$('[data-testid^=agent-card-]')) {
-      if ((await card.getAttribute('data-picked')) === '1') await card.click();
+      // Ten copies of the GPT agent, picked; everything else not.
+      await browser.execute(() => localStorage.setItem('zadoruza.powerUserMode', '1'));
+      await browser.refresh();
+      await harness.waitFor('the rail', () => browser.execute(() => !!document.querySelector('[data-testid=rail]')));
+      for (const card of await browser.$$('[data-testid^=agent-card-]')) {
+        if ((await card.getAttribute('data-picked')) === '1') await card.click();
+      }
+      const gpt = await browser.$('[data-testid=agent-card-gpt]');
+      await gpt.click();
+      for (let n = 0; n < 9; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
+      const flood = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
+      streams.push({ ...flood, tokensPerSecond: (10 * tokensPerRun) / flood.seconds });
+      paced.push(await streamTen(browser, `[bench:${pacedRate * 5}@${pacedRate}] stream`));
+    } finally {
+      await harness.closeApp({ browser, driver, home });
     }
-    const gpt = await browser.$('[data-testid=agent-card-gpt]');
-    await gpt.click();
-    for (let n = 0; n < 9; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
-    const flood = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
-    streams.push({ ...flood, tokensPerSecond: (10 * tokensPerRun) / flood.seconds });
-    paced.push(await streamTen(browser, `[bench:${pacedRate * 5}@${pacedRate}] stream`));
-  } finally {
-    await harness.closeApp({ browser, driver, home });
   }
+  return { editorTimes, streams, paced };
 }
+
+const results = [];
+for (const build of builds) results.push({ build, ...(await measure(build)) });
 await provider.close();
 
-console.log(`editor interactive   ${median(editorTimes).toFixed(0)} ms after process start (median of ${editorTimes.length}: ${editorTimes.map((t) => t.toFixed(0)).join(', ')})`);
-console.log(
-  `10 concurrent runs   ${median(streams.map((s) => s.tokensPerSecond)).toFixed(0)} tokens/s rendered ` +
-    `(${10 * tokensPerRun} tokens, ${median(streams.map((s) => s.chars / s.seconds)).toFixed(0)} chars/s, median of ${streams.length})`,
-);
-console.log(`longest main-thread stall, flood: ${Math.max(...streams.map((s) => s.longest)).toFixed(0)} ms (worst of ${streams.length})`);
-console.log(
-  `longest main-thread stall, 10 runs at ${pacedRate} tokens/s each: ${Math.max(...paced.map((s) => s.longest)).toFixed(0)} ms ` +
-    `(worst of ${paced.length}; stalls over 50 ms: ${paced.map((s) => s.stalls.length).join(', ')})`,
-);
+for (const { build, editorTimes, streams, paced } of results) {
+  console.log(build);
+  console.log(`  editor interactive   ${median(editorTimes).toFixed(0)} ms after process start (median of ${editorTimes.length}: ${editorTimes.map((t) => t.toFixed(0)).join(', ')})`);
+  console.log(
+    `  10 concurrent runs   ${median(streams.map((s) => s.tokensPerSecond)).toFixed(0)} tokens/s rendered ` +
+      `(${10 * tokensPerRun} tokens, ${median(streams.map((s) => s.chars / s.seconds)).toFixed(0)} chars/s, median of ${streams.length})`,
+  );
+  console.log(`  longest main-thread stall, flood: ${Math.max(...streams.map((s) => s.longest)).toFixed(0)} ms (worst of ${streams.length})`);
+  console.log(
+    `  longest main-thread stall, 10 runs at ${pacedRate} tokens/s each: ${Math.max(...paced.map((s) => s.longest)).toFixed(0)} ms ` +
+      `(worst of ${paced.length}; stalls over 50 ms: ${paced.map((s) => s.stalls.length).join(', ')})`,
+  );
+}

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test: the suite, the suite again
+# Sets up the machine, builds everything and runs every test: the suite, the core's tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers for a bounded time.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,22 +16,21 @@ fi
 
 jobs="$(nproc)"
 echo "== build and test"
-bash "$here/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Debug
+bash "$here/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Debug -DVELTO_BUILD_BENCH=OFF
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300 | tee "$here/build/ctest.log"
 
-echo "== build and test under ASan+UBSan"
-bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600 \
-  | tee "$here/build-asan/ctest.log"
-
-echo "== fuzz"
-bash "$here/scripts/build.sh" build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELTO_FUZZ=ON -DVELTO_BUILD_TESTS=OFF \
+# One clang tree serves both the sanitizer pass and the fuzzers: the core and the tests are
+# built with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzers' coverage hooks.
+echo "== the core's tests under ASan+UBSan, then the fuzzers"
+bash "$here/scripts/build.sh" build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_FUZZ=ON \
   -DVELTO_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-bash "$here/scripts/fuzz.sh" "$here/build-fuzz" "${FUZZ_SECONDS:-45}"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs" --timeout 600 \
+  | tee "$here/build-sanitize/ctest.log"
+bash "$here/scripts/fuzz.sh" "$here/build-sanitize" "${FUZZ_SECONDS:-45}"
 
 # One closing line for the whole run (both suites; a failure has already stopped the script).
 total=0
-for log in "$here/build/ctest.log" "$here/build-asan/ctest.log"; do
+for log in "$here/build/ctest.log" "$here/build-sanitize/ctest.log"; do
   n="$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)"
   total=$((total + ${n:-0}))
 done

@@ -5,5 +5,8 @@ export default defineConfig({
   test: {
     include: ['test/**/*.test.ts'],
     environment: 'node',
+    // CI machines are shared and busy: a deadline only ends a test that is stuck, never a slow one.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -2,9 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/event_backlog.hpp"
+
 namespace velto {
 
-App::App() : command_queue_(std::make_unique<SerialQueue>()) {}
+App::App() : command_queue_(std::make_unique<SerialQueue>()) {
+  // What the windows still have to run of the events emitted (the shell keeps it).
+  states_.manage(std::make_shared<EventBacklog>());
+}
 
 App::~App() = default;
 

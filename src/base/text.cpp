@@ -26,18 +26,28 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {
+  // Valid text is copied in runs, not character by character: a terminal flood is mostly ASCII.
   std::string out;
   out.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto size = static_cast<int32_t>(bytes.size());
+  int32_t run = 0;  // start of the valid bytes not yet copied
   int32_t i = 0;
-  while (i < static_cast<int32_t>(bytes.size())) {
+  while (i < size) {
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
     int32_t start = i;
-    UChar32 c = next_code_point(bytes, i);
+    UChar32 c;
+    U8_NEXT(data, i, size, c);
     if (c < 0) {
+      out.append(bytes.data() + run, static_cast<size_t>(start - run));
       out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      run = i;
     }
   }
+  out.append(bytes.data() + run, static_cast<size_t>(size - run));
   return out;
 }
 

@@ -5,15 +5,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "app/app.hpp"
+#include "app/event_backlog.hpp"
 #include "base/records.hpp"
 #include "base/text.hpp"
+#include "base/utf8_stream.hpp"
 
 namespace velto {
 namespace {
 
-constexpr size_t kReadBuffer = 8192;
+constexpr size_t kReadBuffer = 64 * 1024;
+// A batch is sent once it is this large, or once output stops coming at once.
+constexpr size_t kBatchBytes = 256 * 1024;
+// A read this large suggests the program has more to write: wait this long for it.
+constexpr size_t kBusyRead = 2048;
+constexpr int kBusyWaitMs = 1;
+constexpr auto kBatchTime = std::chrono::milliseconds(8);
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
@@ -106,18 +115,60 @@ PaneChannel::Wait PaneChannel::wait_readable() {
   }
 }
 
+namespace {
+
+enum class ReadEnd { more, ended };
+
+// Reads what the program has written into `batch`: at least one read's worth, then more
+// while it keeps coming. `ended` once the terminal side is gone.
+ReadEnd read_batch(int fd, std::string& buffer, std::string& batch) {
+  auto started = std::chrono::steady_clock::now();
+  size_t last = 0;
+  while (batch.size() < kBatchBytes) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      last = static_cast<size_t>(n);
+      batch.append(buffer.data(), last);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || !would_block(errno)) return ReadEnd::ended;  // EIO: every holder of the terminal side has gone
+    // Nothing right now. A quiet program gets its bytes sent at once; a busy one is given
+    // a moment to fill the batch, so a flood travels in a few large events.
+    if (last < kBusyRead || std::chrono::steady_clock::now() - started >= kBatchTime) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kBusyWaitMs) <= 0) break;
+    last = 0;
+  }
+  return ReadEnd::more;
+}
+
+void emit_output(App& app, const std::string& pane_id, std::string text) {
+  if (text.empty()) return;
+  ordered_json output;
+  output["data"] = std::move(text);
+  output["paneId"] = pane_id;
+  app.emit("term-output", output);
+}
+
+}  // namespace
+
 void pty_reader_loop(App& app, std::string pane_id, std::shared_ptr<PaneChannel> channel,
                      std::shared_ptr<std::mutex> terminals_lock, std::shared_ptr<TerminalMap> terminals) {
+  text::Utf8StreamDecoder decoder;
   std::string buffer(kReadBuffer, '\0');
-  while (channel->wait_readable() == PaneChannel::Wait::readable) {
-    ssize_t n = ::read(channel->process()->master_fd(), buffer.data(), buffer.size());
-    if (n < 0 && would_block(errno)) continue;
-    if (n <= 0) break;  // EIO: every holder of the terminal side has gone
-    ordered_json output;
-    output["data"] = text::to_utf8_lossy(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    output["paneId"] = pane_id;
-    app.emit("term-output", output);
+  std::string batch;
+  batch.reserve(kBatchBytes + kReadBuffer);
+  auto pane_closed = [&] { return channel->closed(); };
+  for (;;) {
+    if (!event_backlog(app).wait_for_room(kPaneBacklogLimit, pane_closed)) break;
+    if (channel->wait_readable() != PaneChannel::Wait::readable) break;
+    batch.clear();
+    ReadEnd end = read_batch(channel->process()->master_fd(), buffer, batch);
+    emit_output(app, pane_id, decoder.feed(batch));
+    if (end == ReadEnd::ended) break;
   }
+  emit_output(app, pane_id, decoder.finish());
   ordered_json exit_payload;
   exit_payload["paneId"] = pane_id;
   app.emit("term-exit", exit_payload);

@@ -12,6 +12,9 @@
 
 namespace velto {
 
+// Bytes of events the windows have not run yet beyond which a pane stops reading its program.
+constexpr size_t kPaneBacklogLimit = 4 * 1024 * 1024;
+
 // The pane's input and output, shared by the pane record and its reader thread.
 //
 // Input never blocks the caller: what the terminal cannot take at once waits here and the
@@ -29,6 +32,7 @@ class PaneChannel {
   void kill() { process_->kill_group(); }
   // Tells the reader to stop: the pane is gone, whatever the program still writes.
   void close();
+  bool closed() const { return closed_; }
 
   const std::shared_ptr<platform::PtyProcess>& process() const { return process_; }
 
@@ -54,8 +58,14 @@ struct PtyPane {
   std::shared_ptr<PaneChannel> channel;
 };
 
-// The reader thread's body: "term-output" per read, then exactly one "term-exit"; at the
-// end it removes its own pane from the map, never a newer pane under the same identifier.
+// The reader thread's body: "term-output" for what the program writes, then exactly one
+// "term-exit"; at the end it removes its own pane from the map, never a newer pane under
+// the same identifier.
+//
+// Output is decoded as one stream (a character split between two reads arrives whole) and
+// sent in batches: what is there at once, and during a flood what comes within a few
+// milliseconds, goes out as one event. While the windows are behind with earlier events
+// the reader stops reading, so the program waits instead of the memory growing.
 void pty_reader_loop(App& app, std::string pane_id, std::shared_ptr<PaneChannel> channel,
                      std::shared_ptr<std::mutex> terminals_lock, std::shared_ptr<TerminalMap> terminals);
 

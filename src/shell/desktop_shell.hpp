@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "startup/startup.hpp"
+#include "app/event_backlog.hpp"
 #include "base/result.hpp"
 #include "webui/app_context.hpp"
 #include "webui/bridge_protocol.hpp"
@@ -26,9 +27,10 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   webui::WindowEventQueue events;
-  // Event scripts for the page, joined and handed over once per turn of the main loop: a
-  // fast stream sends thousands of events a second, and each evaluation has its own cost.
-  std::string outgoing;
+  // Event scripts on their way to the ready page, a part at a time (see EventOutbox).
+  webui::EventOutbox outbox;
+  // Expires with the window: a part's answer that comes later finds nothing to update.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
   bool committed_once = false;
 };
 
@@ -48,8 +50,10 @@ class DesktopShell {
   Result<ShellWindow*> open_window(const webui::WindowSettings& settings);
   ShellWindow* main_window();
 
-  // Hands an event to every window that may hear it (GTK thread).
+  // Hands an event to every window that may hear it (GTK thread). The ticket, if any,
+  // counts the script in the app's event backlog until every ready page has run it.
   void deliver_event(const std::string& event, const ordered_json& payload);
+  void deliver_script(const std::string& script, const EventBacklog::Ticket& ticket);
   void mark_ready(ShellWindow& window);
 
   // Runs a core command now, or once the set-up hook has finished.
@@ -60,8 +64,10 @@ class DesktopShell {
 
  private:
   void create_web_context();
-  void send_soon(ShellWindow& window, const std::string& script);
+  void send_soon(ShellWindow& window, std::string script, EventBacklog::Ticket ticket);
+  void schedule_flush();
   void flush_events();
+  static void on_part_run(GObject* view, GAsyncResult* result, gpointer data);
   void start_setup();
   void setup_finished();
 

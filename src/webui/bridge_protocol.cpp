@@ -1,5 +1,7 @@
 #include "webui/bridge_protocol.hpp"
 
+#include <unicode/utf8.h>
+
 #include <atomic>
 #include <memory>
 
@@ -76,12 +78,89 @@ std::string reply_error(const std::string& text) {
   return dump_compact(reply);
 }
 
+namespace {
+
+bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+void append_escape(std::string& out, uint32_t unit) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// A JSON string in plain ASCII. Runs of printable ASCII, most of a terminal flood, are
+// copied whole; the rest is escaped, an invalid UTF-8 sequence as U+FFFD.
+void append_ascii_string(std::string& out, std::string_view text) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const auto size = static_cast<int32_t>(text.size());
+  out += '"';
+  int32_t i = 0;
+  while (i < size) {
+    int32_t run = i;
+    while (run < size && plain_ascii(data[run])) ++run;
+    out.append(text.data() + i, static_cast<size_t>(run - i));
+    if (run == size) break;
+    i = run;
+    UChar32 c;
+    U8_NEXT(data, i, size, c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0) {
+      append_escape(out, 0xFFFD);
+    } else if (c >= 0x10000) {
+      append_escape(out, U16_LEAD(c));
+      append_escape(out, U16_TRAIL(c));
+    } else {
+      append_escape(out, static_cast<uint32_t>(c));
+    }
+  }
+  out += '"';
+}
+
+// The payload as ASCII JSON. A flat object of texts and scalars (every stream event) is
+// written here, its long texts copied in runs; anything else by the JSON library.
+void append_ascii_payload(std::string& out, const ordered_json& payload) {
+  auto ascii = [](const ordered_json& value) { return value.dump(-1, ' ', true, ordered_json::error_handler_t::replace); };
+  bool flat = payload.is_object();
+  for (auto it = payload.begin(); flat && it != payload.end(); ++it) flat = !it->is_structured() && !it->is_binary();
+  if (!flat) {
+    out += ascii(payload);
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (auto it = payload.begin(); it != payload.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    append_ascii_string(out, it.key());
+    out += ':';
+    if (it->is_string()) {
+      append_ascii_string(out, it->get_ref<const std::string&>());
+    } else {
+      out += ascii(*it);
+    }
+  }
+  out += '}';
+}
+
+}  // namespace
+
 std::string event_delivery_script(const std::string& event, const ordered_json& payload) {
-  auto ascii = [](const ordered_json& value) {
-    return value.dump(-1, ' ', true, ordered_json::error_handler_t::replace);
-  };
-  return "window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(" + ascii(ordered_json(event)) + "," + ascii(payload) +
-         ");";
+  size_t expected = 128;
+  if (payload.is_object()) {
+    for (const auto& value : payload) {
+      if (value.is_string()) expected += value.get_ref<const std::string&>().size();
+    }
+  }
+  std::string script;
+  script.reserve(expected);
+  script = "window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(";
+  append_ascii_string(script, event);
+  script += ',';
+  append_ascii_payload(script, payload);
+  script += ");";
+  return script;
 }
 
 ReplyFn answer_once(ReplyFn reply, std::string fallback) {
@@ -120,4 +199,38 @@ void WindowEventQueue::navigated() {
   queue_.clear();
 }
 
+void EventOutbox::push(std::string script, Ticket ticket) {
+  waiting_.push_back({std::move(script), std::move(ticket)});
+}
+
+std::optional<EventOutbox::Part> EventOutbox::take(size_t max_bytes, size_t max_scripts) {
+  if (running_ || waiting_.empty()) return std::nullopt;
+  Part part;
+  part.serial = ++serial_;
+  for (size_t taken = 0; !waiting_.empty() && taken < max_scripts; ++taken) {
+    if (taken > 0 && part.script.size() + waiting_.front().script.size() >= max_bytes) break;
+    Entry& next = waiting_.front();
+    part.script += next.script;
+    part.script += '\n';
+    if (next.ticket) running_tickets_.push_back(std::move(next.ticket));
+    waiting_.pop_front();
+  }
+  running_ = true;
+  return part;
+}
+
+void EventOutbox::done(uint64_t serial) {
+  if (!running_ || serial != serial_) return;
+  running_ = false;
+  running_tickets_.clear();
+}
+
+void EventOutbox::drop() {
+  waiting_.clear();
+  running_tickets_.clear();
+  running_ = false;
+  ++serial_;
+}
+
 }  // namespace velto::webui
+

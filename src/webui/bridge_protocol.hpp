@@ -7,8 +7,11 @@
 // and receives one reply per call: {"ok":true,"value":<any>} or {"ok":false,"error":<text>}.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -73,6 +76,42 @@ class WindowEventQueue {
   bool ready_ = false;
   size_t limit_;
   std::deque<std::string> queue_;
+};
+
+// The event scripts on their way to one ready page. They go in parts, one part at a time:
+// the next part leaves when the page has run the previous one, so a flood moves at the
+// page's pace and the page stays free between parts. Each script may carry a ticket (of
+// the app's event backlog), held until the part it went in has run or was dropped.
+class EventOutbox {
+ public:
+  using Ticket = std::shared_ptr<void>;
+  struct Part {
+    uint64_t serial = 0;
+    std::string script;  // the scripts joined, each followed by a line break
+  };
+
+  void push(std::string script, Ticket ticket);
+  // The next part to run (at least one script, then more while the part stays within
+  // `max_bytes` and `max_scripts`), or nothing while a part is still running or nothing waits.
+  std::optional<Part> take(size_t max_bytes, size_t max_scripts);
+  // The page has run part `serial` (or failed to): its tickets go. A stale serial, from a
+  // part dropped since, changes nothing.
+  void done(uint64_t serial);
+  // The page is gone or replaced: everything waiting or running is dropped.
+  void drop();
+
+  bool running() const { return running_; }
+  bool empty() const { return waiting_.empty(); }
+
+ private:
+  struct Entry {
+    std::string script;
+    Ticket ticket;
+  };
+  std::deque<Entry> waiting_;
+  std::vector<Ticket> running_tickets_;
+  bool running_ = false;
+  uint64_t serial_ = 0;
 };
 
 }  // namespace velto::webui

@@ -51,7 +51,7 @@ TEST_F(FileCommandsTest, ListsFolderEntriesByNameOnly) {
   for (auto target : {dir / "missing", dir / "a.txt", home.root() / "empty"}) {
     auto reply = run("read_dir_contents", {{"path", target.string()}});
     ASSERT_TRUE(reply.ok);
-    EXPECT_EQ(reply.value, json::array()) << target;
+    EXPECT_EQ(reply.value, ordered_json::array()) << target;
   }
 }
 

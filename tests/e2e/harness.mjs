@@ -75,8 +75,8 @@ export async function startDriver(env) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-/** A WebDriver session on the real executable in the given home. */
-export async function openApp(home, extraArgs = []) {
+/** A WebDriver session on the real executable (another build's, for a benchmark) in the given home. */
+export async function openApp(home, extraArgs = [], executable = binary) {
   const { driver, port } = await startDriver(home.env);
   const browser = await remote({
     hostname: '127.0.0.1',
@@ -87,7 +87,7 @@ export async function openApp(home, extraArgs = []) {
     connectionRetryCount: 1,
     capabilities: {
       'wdio:enforceWebDriverClassic': true,
-      'webkitgtk:browserOptions': { binary, args: ['--automation', ...extraArgs] },
+      'webkitgtk:browserOptions': { binary: executable, args: ['--automation', ...extraArgs] },
     },
   });
   await browser.setTimeout({ script: generous, pageLoad: generous });

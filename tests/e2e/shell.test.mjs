@@ -194,6 +194,55 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     assert.equal(result.exit.paneId, 'e2e-pane');
   });
 
+  it('carries a flood of terminal output into the page whole, and a pane whose page went away still ends', async () => {
+    await switchToMain(browser);
+    const bytes = 12_000_000;
+    const result = await inPage(
+      browser,
+      (bytes, done) => {
+        const pane = 'e2e-flood';
+        let received = 0;
+        let foreign = 0;
+        let tail = '';
+        let exits = 0;
+        Promise.all([
+          window.__VELTO__.listen('term-output', (event) => {
+            if (event.payload.paneId !== pane) return;
+            const data = event.payload.data;
+            received += data.length;
+            for (let i = 0; i < data.length && foreign < 100; i += 1) if (data[i] !== 'a') foreign += 1;
+            tail = (tail + data).slice(-8);
+          }),
+          window.__VELTO__.listen('term-exit', (event) => {
+            if (event.payload.paneId !== pane) return;
+            exits += 1;
+            // Anything after the exit would be a fault too: look a moment later.
+            setTimeout(() => done({ received, foreign, tail, exits }), 500);
+          }),
+        ])
+          .then(() => window.__VELTO__.invoke('term_spawn', { paneId: pane, cli: 'bash', args: ['-c', `head -c ${bytes} /dev/zero | tr '\\0' a; printf '\\n\u6771\u4eac\u2713'`], env: {} }))
+          .catch((error) => done({ error: String(error) }));
+      },
+      bytes,
+    );
+    assert.equal(result.error, undefined, result.error);
+    assert.equal(result.exits, 1);
+    // Every byte, in order: the letters, then the line break (CR LF in a terminal) and the CJK text.
+    assert.equal(result.received, bytes + 5);
+    assert.equal(result.tail, 'aaa\r\n\u6771\u4eac\u2713');
+    assert.equal(result.foreign, 5, 'nothing but the tail differs from the letters');
+
+    // A page that goes away mid-flood takes nothing in; the pane must still drain and end.
+    const started = await invoke(browser, 'term_spawn', { paneId: 'e2e-orphan', cli: 'bash', args: ['-c', `head -c ${bytes} /dev/zero | tr '\\0' a`], env: {} });
+    assert.equal(started.ok, true, started.error);
+    await browser.refresh();
+    await waitFor('the page globals', () => browser.execute(() => document.readyState === 'complete' && !!window.__VELTO__));
+    await waitFor('the orphaned pane to end', async () => {
+      const reply = await invoke(browser, 'term_input', { paneId: 'e2e-orphan', data: '' });
+      return reply.ok === false && reply.error === 'pane e2e-orphan not found';
+    });
+  });
+
   it('searches workspace paths and contents from the window', async () => {
     await switchToMain(browser);
     const ws = join(home.root, 'search-ws');

@@ -107,6 +107,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     const state = await settled(iid, ['done', 'error']);
     assert.equal(state.status, 'done', state.text);
     assert.ok(state.text.includes(kScriptedAnswer.split('\n')[0]), state.text);
+    assert.ok(state.text.includes(kScriptedAnswer.split('\n')[1]), `non-ASCII text arrives whole: ${state.text}`);
     assert.equal(await textOf('[data-testid=stream-title]'), 'Live agent streams (1 tab)');
     const sent = provider.requests.at(-1).body;
     assert.equal(sent.model, 'gpt-5.1');

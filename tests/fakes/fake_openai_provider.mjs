@@ -8,11 +8,15 @@
 //   otherwise  kScriptedAnswer in small pieces
 import { createServer } from 'node:http';
 
-export const kScriptedAnswer = 'Hello from the fake provider.\n```js\nconst answer = 42;\n```\nDone.';
+// Its second line has CJK, accented and emoji text, which the interface's fonts must draw.
+export const kScriptedAnswer =
+  'Hello from the fake provider.\nTokyo is \u6771\u4eac; a caf\u00e9 serves cr\u00e8me br\u00fbl\u00e9e \u{1F36E} \u2713\n```js\nconst answer = 42;\n```\nDone.';
 
+// Pieces of whole characters: a surrogate pair is never cut.
 function pieces(text, size = 6) {
+  const characters = Array.from(text);
   const out = [];
-  for (let at = 0; at < text.length; at += size) out.push(text.slice(at, at + size));
+  for (let at = 0; at < characters.length; at += size) out.push(characters.slice(at, at + size).join(''));
   return out;
 }
 

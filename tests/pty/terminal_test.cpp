@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <set>
 
 #include "app/app_state.hpp"
+#include "app/event_backlog.hpp"
 #include "pty/pty_pane.hpp"
 #include "support/event_recorder.hpp"
 #include "support/process_table.hpp"
@@ -74,12 +76,13 @@ class TerminalTest : public ::testing::Test {
 };
 
 TEST_F(TerminalTest, ForwardsOutputLossilyAndEndsWithExactlyOneExit) {
-  auto reply = spawn("p1", "/bin/sh", {"-c", "printf 'hello\\n'; printf 'bad:\\377:end'"});
+  // Invalid bytes, and a character the program never finished, become U+FFFD.
+  auto reply = spawn("p1", "/bin/sh", {"-c", "printf 'hello\\n'; printf 'bad:\\377:end'; printf ' cut:\\346\\235'"});
   ASSERT_TRUE(reply.ok) << reply.error();
   EXPECT_TRUE(reply.value.is_null());
   ASSERT_TRUE(wait_exit("p1"));
   EXPECT_NE(output("p1").find("hello\r\n"), std::string::npos);
-  EXPECT_NE(output("p1").find("bad:\xEF\xBF\xBD:end"), std::string::npos);
+  EXPECT_NE(output("p1").find("bad:\xEF\xBF\xBD:end cut:\xEF\xBF\xBD"), std::string::npos) << output("p1");
 
   auto events = recorder.events();
   EXPECT_EQ(events.back().name, "term-exit");
@@ -89,6 +92,18 @@ TEST_F(TerminalTest, ForwardsOutputLossilyAndEndsWithExactlyOneExit) {
   EXPECT_EQ(exits("p1"), 1u);
   EXPECT_EQ(pane_count(), 0u);
   EXPECT_TRUE(testing::no_zombies_within());
+}
+
+TEST_F(TerminalTest, CharactersCutByReadBoundariesArriveWhole) {
+  // Three-byte characters written in chunks that no read boundary respects.
+  const std::string script = "import sys\nfor i in range(200): sys.stdout.write(\"\u6771\u4eac\u2713\" * 300); sys.stdout.flush()";
+  ASSERT_TRUE(spawn("cjk", "python3", {"-c", script}).ok);
+  ASSERT_TRUE(wait_exit("cjk"));
+  std::string expected;
+  for (int i = 0; i < 200 * 300; ++i) expected += "\xE6\x9D\xB1\xE4\xBA\xAC\xE2\x9C\x93";  // 東京✓
+  std::string got = output("cjk");
+  EXPECT_EQ(got.find("\xEF\xBF\xBD"), std::string::npos) << "a character was cut";
+  EXPECT_TRUE(got == expected) << got.size() << " bytes instead of " << expected.size();
 }
 
 TEST_F(TerminalTest, InteractiveShellTakesInputResizeEnvironmentAndKill) {
@@ -183,6 +198,99 @@ TEST_F(TerminalTest, ReusedPaneIdIsNeverRemovedByTheOldReader) {
     ASSERT_TRUE(wait_exit("again", 2 * round + 2));
   }
   EXPECT_TRUE(testing::no_zombies_within());
+}
+
+// A window whose page runs events only when told to: it holds each event's backlog ticket
+// the way the shell does until the page has run it.
+class SlowPage {
+ public:
+  explicit SlowPage(App& app) : app_(app) {
+    app.set_event_sink([this](const std::string& name, const ordered_json& payload) {
+      std::lock_guard guard(lock_);
+      // The pane reads only while the backlog is within its limit, so no output may
+      // arrive while more than that is held.
+      if (name == "term-output" && event_backlog(app_).bytes() > kPaneBacklogLimit) ++over_limit_;
+      if (name == "term-output") {
+        const auto& data = payload["data"].get_ref<const std::string&>();
+        text_ += data;
+        if (holding_) held_.push_back(event_backlog(app_).hold(data.size()));
+      }
+      if (name == "term-exit") ++exits_;
+      changed_.notify_all();
+    });
+  }
+  ~SlowPage() { app_.set_event_sink(nullptr); }
+
+  // The page catches up and from now on keeps up.
+  void catch_up() {
+    std::lock_guard guard(lock_);
+    holding_ = false;
+    held_.clear();
+  }
+
+  bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, ready);
+  }
+  // Output and exits under the lock, for wait_until's predicate.
+  size_t received() const { return text_.size(); }
+  size_t exits() const { return exits_; }
+  size_t over_limit() const { return over_limit_; }
+  std::string text() {
+    std::lock_guard guard(lock_);
+    return text_;
+  }
+
+ private:
+  App& app_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::string text_;
+  std::deque<EventBacklog::Ticket> held_;
+  bool holding_ = true;
+  size_t exits_ = 0;
+  size_t over_limit_ = 0;
+};
+
+class PaneFlowControlTest : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  App app;
+  SlowPage page{app};
+
+  void SetUp() override { register_managed_states(app); }
+
+  // Starts a pane writing `bytes` letters as fast as it can.
+  void flood(const std::string& pane, size_t bytes) {
+    std::string command = "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' a";
+    auto reply = call(app, "term_spawn", {{"paneId", pane}, {"cli", "bash"}, {"args", {"-c", command}}, {"env", json::object()}});
+    ASSERT_TRUE(reply.ok) << reply.error();
+  }
+};
+
+TEST_F(PaneFlowControlTest, StopsReadingWhileThePageIsBehindAndLosesNothing) {
+  constexpr size_t kTotal = 3 * kPaneBacklogLimit;
+  flood("flood", kTotal);
+  ASSERT_TRUE(page.wait_until([&] { return page.received() >= kPaneBacklogLimit; }));
+  // Held up: the program is not read on, however long it waits.
+  EXPECT_FALSE(page.wait_until([&] { return page.over_limit() > 0 || page.exits() > 0; }, 2s))
+      << "read on while the page was behind";
+  EXPECT_LT(page.text().size(), kTotal);
+
+  page.catch_up();
+  ASSERT_TRUE(page.wait_until([&] { return page.exits() == 1; }));
+  std::string text = page.text();
+  EXPECT_EQ(text.size(), kTotal);
+  EXPECT_EQ(text.find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(page.over_limit(), 0u);
+}
+
+TEST_F(PaneFlowControlTest, APaneHeldUpByItsPageStillEndsWhenKilled) {
+  flood("held", 3 * kPaneBacklogLimit);
+  ASSERT_TRUE(page.wait_until([&] { return page.received() >= kPaneBacklogLimit; }));
+  ASSERT_TRUE(call(app, "term_kill", {{"paneId", "held"}}).ok);
+  ASSERT_TRUE(page.wait_until([&] { return page.exits() == 1; }));
+  EXPECT_TRUE(testing::no_children_within());
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include "app/event_backlog.hpp"
 
 namespace velto::webui {
 namespace {
@@ -83,6 +86,27 @@ TEST(EventScript, EscapesEverythingOutsideAscii) {
   EXPECT_NE(script.find("\\ufffd"), std::string::npos);
 }
 
+TEST(EventScript, CarriesEveryPayloadBackUnchanged) {
+  const std::string prefix = "window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(";
+  const std::vector<ordered_json> payloads = {
+      {{"data", std::string(70000, 'a') + "\"quote\" back\\slash \x01\x1f\x7f tab\t\r\n"}, {"paneId", "p"}},
+      {{"data", "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8D\xAE caf\xC3\xA9"}, {"paneId", "p\xC3\xA9"}},
+      {{"id", "x"}, {"n", 3}, {"ok", true}, {"none", nullptr}, {"f", 1.5}},
+      {{"nested", {{"list", {1, "two", nullptr}}}}},
+      ordered_json::array({"a", 1}),
+      "text",
+      nullptr,
+  };
+  for (const auto& payload : payloads) {
+    auto script = event_delivery_script("term-output", payload);
+    for (unsigned char c : script) ASSERT_LT(c, 0x80) << payload.dump();
+    ASSERT_EQ(script.rfind(prefix + "\"term-output\",", 0), 0u);
+    ASSERT_EQ(script.substr(script.size() - 2), ");");
+    std::string body = script.substr(prefix.size() + 14, script.size() - prefix.size() - 16);
+    EXPECT_EQ(ordered_json::parse(body), payload) << body.substr(0, 200);
+  }
+}
+
 TEST(EventName, AllowsTheInterfaceAlphabet) {
   for (const char* good : {"agent-token", "popout-ready", "a/b:c_d", "X9"}) EXPECT_TRUE(valid_event_name(good));
   for (const char* bad : {"", "a b", "a.b", "a\"b", "é"}) EXPECT_FALSE(valid_event_name(bad));
@@ -149,6 +173,72 @@ TEST(WindowEventQueue, APageThatNeverGetsReadyKeepsOnlyTheNewest) {
   WindowEventQueue queue(3);
   for (const char* e : {"1", "2", "3", "4", "5"}) queue.offer(e);
   EXPECT_EQ(queue.mark_ready(), (std::vector<std::string>{"3", "4", "5"}));
+}
+
+TEST(EventOutbox, OnePartRunsAtATimeAndHoldsItsTicketsUntilThePageHasRunIt) {
+  EventBacklog backlog;
+  EventOutbox outbox;
+  for (std::string script : {"aaaa", "bbbb", "cccc", "dddd", "eeee"}) outbox.push(script, backlog.hold(script.size()));
+  outbox.push("f", nullptr);  // an event from a page: nobody waits for it
+
+  auto first = outbox.take(12, 10);  // within 12 bytes: two scripts and their line breaks
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->script, "aaaa\nbbbb\n");
+  EXPECT_FALSE(outbox.take(12, 10).has_value()) << "a second part while the first runs";
+  EXPECT_EQ(backlog.bytes(), 20u);
+
+  outbox.done(first->serial);
+  EXPECT_EQ(backlog.bytes(), 12u);
+  auto second = outbox.take(1000, 2);  // at most two scripts
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->script, "cccc\ndddd\n");
+  outbox.done(second->serial + 7);  // not this part's answer
+  EXPECT_FALSE(outbox.take(1000, 10).has_value());
+  outbox.done(second->serial);
+
+  auto rest = outbox.take(1, 10);  // a script larger than a part still goes, alone
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(rest->script, "eeee\n");
+  outbox.done(rest->serial);
+  EXPECT_EQ(outbox.take(1, 10)->script, "f\n");
+  EXPECT_EQ(backlog.bytes(), 0u);
+}
+
+TEST(EventOutbox, APageThatGoesAwayReleasesEverythingItHeld) {
+  EventBacklog backlog;
+  EventOutbox outbox;
+  outbox.push("running", backlog.hold(7));
+  outbox.push("waiting", backlog.hold(7));
+  auto part = outbox.take(8, 10);
+  ASSERT_TRUE(part.has_value());
+  outbox.drop();  // navigated or closed while the part was running
+  EXPECT_EQ(backlog.bytes(), 0u);
+  EXPECT_TRUE(outbox.empty());
+  outbox.done(part->serial);  // the old page's late answer changes nothing
+  outbox.push("next", backlog.hold(4));
+  ASSERT_TRUE(outbox.take(100, 10).has_value());
+  EXPECT_EQ(backlog.bytes(), 4u);
+  // A window record that goes away drops its tickets with it.
+  { EventOutbox gone = std::move(outbox); }
+  EXPECT_EQ(backlog.bytes(), 0u);
+}
+
+TEST(EventBacklog, AProducerWaitsForRoomOrUntilItIsStopped) {
+  EventBacklog backlog;
+  auto held = backlog.hold(100);
+  std::atomic<bool> stop{false};
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = backlog.wait_for_room(50, [&] { return stop.load(); }) ? 1 : 0; });
+  held.reset();
+  waiter.join();
+  EXPECT_EQ(result.load(), 1);
+
+  held = backlog.hold(100);
+  std::thread stopped([&] { result = backlog.wait_for_room(50, [&] { return stop.load(); }) ? 1 : 0; });
+  stop = true;
+  stopped.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_TRUE(backlog.wait_for_room(100, [] { return false; }));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { agentResponseArtifact, LaunchBook } from '../src/provenance/agentArtifacts';
 import { artifactBody, bodySummary, prettyJson } from '../src/provenance/body';
 import { isValidMirrorRecord, kMirrorKey, kNeedsProvenanceV2, MirrorRecord, MirrorStore, readLocalMirrors } from '../src/provenance/mirrors';
@@ -126,6 +126,26 @@ describe('the mirror store', () => {
     expect(stored).toHaveLength(300);
     expect(stored.some((r) => r.id === 'agent-run:run-0')).toBe(false);
     expect(pushed.at(-1)).toHaveLength(300);
+  });
+
+  it('pretty-prints only the new record on each add, and still keeps what another window wrote', () => {
+    const records = Array.from({ length: 40 }, (_, i) => record(i));
+    const parse = vi.spyOn(JSON, 'parse');
+    const stringify = vi.spyOn(JSON, 'stringify');
+    for (const r of records) mirrors.add(r);
+    // A burst costs one serialisation per record, not one of the whole list per add.
+    expect(stringify).toHaveBeenCalledTimes(40);
+    expect(parse).not.toHaveBeenCalled();
+    vi.restoreAllMocks();
+    expect(store.getItem(kMirrorKey)).toBe(JSON.stringify(readLocalMirrors(), null, 2));
+
+    const elsewhere = record(100);
+    store.setItem(kMirrorKey, JSON.stringify([elsewhere, ...readLocalMirrors()], null, 2));
+    mirrors.add(record(41));
+    const stored = readLocalMirrors();
+    expect(stored.map((r) => r.id).slice(0, 2)).toEqual(['agent-run:run-41', 'agent-run:run-100']);
+    expect(stored).toHaveLength(42);
+    expect(store.getItem(kMirrorKey)).toBe(JSON.stringify(stored, null, 2));
   });
 
   it('refuses a write without v2 provenance, and stores nothing', () => {

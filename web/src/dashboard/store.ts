@@ -7,7 +7,8 @@ import { kCriticalRun, verdict } from '../health/health';
 import { agentResponseArtifact, LaunchBook } from '../provenance/agentArtifacts';
 import { MirrorStore } from '../provenance/mirrors';
 import { buildAgentLaunchProvenance } from '../provenance/provenance';
-import { countRun, countTokens, noteError } from '../statusbar/usageState';
+import { addTokens, countRun, noteError } from '../statusbar/usageState';
+import { tokensOfPiece } from '../statusbar/usage';
 import { readJson, readText, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
 import { AgentDefinition, isSeat, kAgents, kListedProviders, kStartModels } from './agents';
@@ -385,17 +386,45 @@ interface DoneEvent {
 }
 
 // Pieces wait for the next frame and are shown together: a fast stream sends far more
-// events than a screen can show, and each shown piece costs a text update.
+// events than a screen can show, and each shown piece costs a text update. A frame lays
+// out at most kFrameChars of new text across all panels (each panel its share); what is
+// left is shown in the next frames, so a flood never holds the page for long.
+const kFrameChars = 64_000;
+const kMinShare = 4_000;
 const unshown = new Map<Panel, string>();
+// Tokens per provider not yet on the usage meter: it is updated (and stored) once a frame.
+const uncounted = new Map<string, number>();
 let flushScheduled = false;
+
+function scheduleShow(): void {
+  if (flushScheduled) return;
+  flushScheduled = true;
+  requestAnimationFrame(showPieces);
+}
+
+/** The first `limit` characters of a text, never ending between the halves of a surrogate pair. */
+function headOf(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const code = text.charCodeAt(limit - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit);
+}
 
 function showPieces(): void {
   flushScheduled = false;
+  const share = Math.max(kMinShare, Math.floor(kFrameChars / Math.max(1, unshown.size)));
+  const shown = [...unshown.keys()];
   batch(() => {
-    for (const [panel, text] of unshown) panel.assistantTurn().append(text);
+    for (const [panel, text] of unshown) {
+      const head = headOf(text, share);
+      panel.assistantTurn().append(head);
+      if (head.length === text.length) unshown.delete(panel);
+      else unshown.set(panel, text.slice(head.length));
+    }
   });
-  for (const panel of unshown.keys()) scrollToEnd(panel.iid);
-  unshown.clear();
+  for (const panel of shown) scrollToEnd(panel.iid);
+  for (const [provider, tokens] of uncounted) addTokens(provider, tokens);
+  uncounted.clear();
+  if (unshown.size > 0) scheduleShow();
 }
 
 /** Shows what a panel has received before anything else is written to its turns. */
@@ -411,11 +440,9 @@ function onToken({ id, token }: TokenEvent): void {
   if (!panel || typeof token !== 'string') return;
   panel.buffer += token;
   unshown.set(panel, (unshown.get(panel) ?? '') + token);
-  if (!flushScheduled) {
-    flushScheduled = true;
-    requestAnimationFrame(showPieces);
-  }
-  countTokens(panel.def.provider, token);
+  const provider = panel.def.provider;
+  uncounted.set(provider, (uncounted.get(provider) ?? 0) + tokensOfPiece(token));
+  scheduleShow();
 }
 
 const scrollPending = new Set<string>();

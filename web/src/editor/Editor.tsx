@@ -32,6 +32,8 @@ export function Editor({ keys }: { keys: EditorKeys }) {
         theme: editorTheme.value,
         automaticLayout: true,
         fontSize: 13,
+        // The page's monospace stack, with its CJK and emoji fallbacks.
+        fontFamily: getComputedStyle(document.documentElement).getPropertyValue('--mono').trim() || undefined,
         minimap: { enabled: minimap.value },
         wordWrap: wordWrap.value ? 'on' : 'off',
         scrollBeyondLastLine: false,

@@ -100,7 +100,22 @@ function assistant(): Turn {
   return current;
 }
 
+// The answer's pieces are shown once a frame, as in the main window.
+let unshown = '';
+let showScheduled = false;
+
+function showPieces(): void {
+  showScheduled = false;
+  if (!unshown) return;
+  const text = unshown;
+  unshown = '';
+  assistant().append(text);
+  const body = document.querySelector('.popout-body');
+  if (body) body.scrollTop = body.scrollHeight;
+}
+
 function showError(text: string): void {
+  showPieces();
   const turn = assistant();
   const line = `⚠ ${text}`;
   if (!turn.text.includes(line)) turn.append(`${turn.text ? '\n\n' : ''}${line}`);
@@ -197,11 +212,11 @@ function onToken(p: { id: string; token: string }): void {
     return;
   }
   if (p.id !== runIid) return;
-  assistant().append(p.token);
-  requestAnimationFrame(() => {
-    const body = document.querySelector('.popout-body');
-    if (body) body.scrollTop = body.scrollHeight;
-  });
+  unshown += p.token;
+  if (!showScheduled) {
+    showScheduled = true;
+    requestAnimationFrame(showPieces);
+  }
 }
 
 function onStatus(p: { id: string; status: string; detail: string }): void {
@@ -217,6 +232,7 @@ function onDone(p: { id: string; runId: string; response: string; aborted: boole
     console.warn(verdict.reason);
     return;
   }
+  showPieces();
   const response = typeof p.response === 'string' ? p.response : '';
   const aborted = p.aborted === true;
   record(verdict.launch.runId, response, aborted, null);

@@ -39,16 +39,44 @@ const newestFirst = (a: MirrorRecord, b: MirrorRecord) => (a.createdAt < b.creat
 
 export type PushToCore = (records: MirrorRecord[]) => Promise<unknown>;
 
+// What this page last read or wrote, so that a burst of adds costs one serialisation of the
+// new record each instead of parsing and pretty-printing the whole list every time. A
+// store another window has written since no longer matches the text and is parsed anew.
+let known: { text: string; records: MirrorRecord[] } | null = null;
+// Each record as it appears inside the stored (pretty-printed) array. Records are never
+// changed once added, so a record's text is made once.
+const elementTexts = new WeakMap<MirrorRecord, string>();
+
+function elementText(record: MirrorRecord): string {
+  let text = elementTexts.get(record);
+  if (text === undefined) {
+    // The record laid out inside an array, without the brackets: indentation exactly as in
+    // the stored list, and one flat string, so joining copies it instead of walking it.
+    text = JSON.stringify([record], null, 2).slice(2, -2);
+    elementTexts.set(record, text);
+  }
+  return text;
+}
+
+/** The list as JSON.stringify(records, null, 2) writes it. */
+function storedText(records: MirrorRecord[]): string {
+  return records.length === 0 ? '[]' : `[\n${records.map(elementText).join(',\n')}\n]`;
+}
+
 /** Reads the local store; an unreadable store reads as empty, invalid records are skipped. */
 export function readLocalMirrors(): MirrorRecord[] {
   const text = readText(kMirrorKey);
   if (text === null) return [];
+  if (known !== null && known.text === text) return [...known.records];
+  let records: MirrorRecord[];
   try {
     const parsed: unknown = JSON.parse(text);
-    return Array.isArray(parsed) ? parsed.filter(isValidMirrorRecord) : [];
+    records = Array.isArray(parsed) ? parsed.filter(isValidMirrorRecord) : [];
   } catch {
-    return [];
+    records = [];
   }
+  known = { text, records };
+  return [...records];
 }
 
 /**
@@ -56,7 +84,13 @@ export function readLocalMirrors(): MirrorRecord[] {
  * Halving first and then creeping back keeps a full store from costing 300 attempts.
  */
 export function saveLocalMirrors(records: MirrorRecord[]): number {
-  const save = (n: number) => writeText(kMirrorKey, JSON.stringify(records.slice(0, n), null, 2));
+  const save = (n: number) => {
+    const kept = records.slice(0, n);
+    const text = storedText(kept);
+    if (!writeText(kMirrorKey, text)) return false;
+    known = { text, records: kept };
+    return true;
+  };
   if (save(records.length)) return records.length;
   let fits = 0;
   let tooMany = records.length;

@@ -16,6 +16,8 @@ function change(provider: string, tokens: number, runs: number): void {
 
 export const countRun = (provider: string): void => change(provider, 0, 1);
 export const countTokens = (provider: string, piece: string): void => change(provider, tokensOfPiece(piece), 0);
+/** Tokens counted elsewhere (a stream's pieces of one frame together): one update, one write. */
+export const addTokens = (provider: string, tokens: number): void => change(provider, tokens, 0);
 
 export function noteError(agentId: string, detail: string): void {
   if (!isRateLimit(detail)) return;
