@@ -78,6 +78,8 @@ bool workspace_has_file(const std::filesystem::path& workspace, std::string_view
 
 Result<std::filesystem::path> workspace_relative_path(const std::filesystem::path& root, std::string_view path) {
   std::string trimmed = text::trim(path);
+  // The operating system would end the path at the first NUL and name another file.
+  if (trimmed.find('\0') != std::string::npos) return fail("NUL bytes are not allowed in paths");
   if (is_absolute_form(trimmed)) return fail("absolute paths are not allowed; use a path relative to the workspace");
   if (has_parent_component(trimmed)) return fail("'..' is not allowed; stay inside the workspace");
   if (trimmed.empty()) return root;

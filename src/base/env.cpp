@@ -56,6 +56,17 @@ std::vector<std::string> snapshot() {
   return out;
 }
 
+bool is_provider_secret(std::string_view name) {
+  static constexpr std::string_view kSecrets[] = {
+      "ANTHROPIC_API_KEY", "OPENAI_API_KEY",  "GEMINI_API_KEY", "GOOGLE_API_KEY",       "XAI_API_KEY",
+      "GROK_API_KEY",      "OPENROUTER_API_KEY", "MISTRAL_API_KEY", "GROQ_API_KEY", "VELTO_IDE_MASTER_KEY",
+  };
+  for (std::string_view secret : kSecrets) {
+    if (name == secret) return true;
+  }
+  return text::starts_with(name, "ZADORUZA_FALLBACK_");
+}
+
 std::optional<unsigned long long> parse_unsigned(const std::string& text, unsigned long long max) {
   size_t i = 0;
   if (!text.empty() && text[0] == '+') i = 1;

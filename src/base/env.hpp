@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto::env {
@@ -23,6 +24,11 @@ void set_if_unset(const std::string& name, const std::string& value);
 
 // A copy of the whole environment as NAME=VALUE entries, for starting children.
 std::vector<std::string> snapshot();
+
+// Whether the variable holds a provider key, the core's "ZADORUZA_FALLBACK_" copy of one or
+// the administration master key. Children that run model-chosen commands or third-party
+// servers are started without these.
+bool is_provider_secret(std::string_view name);
 
 // Unsigned decimal, untrimmed; a leading '+' is accepted. Anything else is nullopt.
 std::optional<unsigned long long> parse_unsigned(const std::string& text, unsigned long long max);

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -34,7 +36,7 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
   std::vector<std::string> out;
   for (auto& entry : env::snapshot()) {
     std::string name = entry.substr(0, entry.find('='));
-    bool removed = options.env.count(name) > 0;
+    bool removed = options.env.count(name) > 0 || (options.without_provider_secrets && env::is_provider_secret(name));
     for (const auto& gone : options.env_remove) removed = removed || gone == name;
     if (!removed) out.push_back(std::move(entry));
   }
@@ -189,8 +191,38 @@ Result<Child> spawn(const SpawnOptions& options) {
   return Child(pid, ends[0], ends[1], ends[2]);
 }
 
-Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> timeout,
-                   const CancelToken& cancel, std::string_view input) {
+namespace {
+
+// Whether the child has ended, without reaping it: until it is reaped its process group id
+// cannot be handed to another process, so the group can still be killed safely.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid != 0;
+}
+
+// A descriptor that becomes readable when the child ends, so a wait for its end can sit in
+// poll() beside the pipes; -1 where the kernel has none (waits then fall back to polling).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+// How long the streams are still read after the child ended and its group was killed: what
+// the group wrote is already in the pipes, only a process that left the group can add more.
+constexpr std::chrono::milliseconds kDrainAfterExit{500};
+constexpr int kPollMs = 50;
+
+}  // namespace
+
+Result<Output> run(const SpawnOptions& options, const RunLimits& limits, std::string_view input) {
   SpawnOptions piped = options;
   piped.out = Stdio::pipe;
   piped.err = Stdio::pipe;
@@ -204,52 +236,93 @@ Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milli
   }
   child->close_stdin();
 
+  using Clock = std::chrono::steady_clock;
   Output output;
-  auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+  auto deadline = limits.timeout ? Clock::now() + *limits.timeout : Clock::time_point::max();
   auto must_stop = [&] {
-    if (cancel && cancel->is_cancelled()) output.cancelled = true;
-    if (timeout && std::chrono::steady_clock::now() >= deadline) output.timed_out = true;
+    if (limits.cancel && limits.cancel->is_cancelled()) output.cancelled = true;
+    if (limits.timeout && Clock::now() >= deadline) output.timed_out = true;
     return output.cancelled || output.timed_out;
   };
+  auto stop = [&] { child->kill_group(SIGKILL); };
+  int pidfd = open_pidfd(child->pid());
   int fds[2] = {child->stdout_fd(), child->stderr_fd()};
   std::string* sinks[2] = {&output.out, &output.err};
+  bool* truncated[2] = {&output.out_truncated, &output.err_truncated};
   bool open[2] = {true, true};
+  std::optional<Clock::time_point> drain_until;
+  auto child_ended = [&] {
+    if (!drain_until) {
+      stop();
+      drain_until = Clock::now() + kDrainAfterExit;
+    }
+  };
   char buf[65536];
   while (open[0] || open[1]) {
     if (must_stop()) {
-      child->kill_group(SIGKILL);
+      stop();
       break;
     }
-    pollfd polls[2];
+    if (limits.end_group_with_child && !drain_until && pidfd < 0 && has_exited(child->pid())) child_ended();
+    if (drain_until && Clock::now() >= *drain_until) break;
+    pollfd polls[3];
     nfds_t count = 0;
-    int index_of[2];
+    int index_of[3];
     for (int i = 0; i < 2; ++i) {
       if (!open[i]) continue;
       polls[count] = pollfd{fds[i], POLLIN, 0};
       index_of[count++] = i;
     }
-    if (::poll(polls, count, 50) < 0 && errno != EINTR) break;
+    if (limits.end_group_with_child && !drain_until && pidfd >= 0) {
+      polls[count] = pollfd{pidfd, POLLIN, 0};
+      index_of[count++] = 2;
+    }
+    if (::poll(polls, count, kPollMs) < 0 && errno != EINTR) break;
     for (nfds_t p = 0; p < count; ++p) {
       if (polls[p].revents == 0) continue;
       int i = index_of[p];
+      if (i == 2) {
+        child_ended();
+        continue;
+      }
       ssize_t n = ::read(fds[i], buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
+        size_t keep = static_cast<size_t>(n);
+        if (limits.output_cap > 0) {
+          size_t room = limits.output_cap - std::min(limits.output_cap, sinks[i]->size());
+          if (keep > room) {
+            keep = room;
+            *truncated[i] = true;
+          }
+        }
+        sinks[i]->append(buf, keep);
       } else if (n == 0 || errno != EINTR) {
         open[i] = false;
       }
     }
   }
   // A child may close both streams and keep running; the limit still holds for it.
-  while (!output.cancelled && !output.timed_out && !child->try_wait()) {
+  while (!output.cancelled && !output.timed_out && !has_exited(child->pid())) {
     if (must_stop()) {
-      child->kill_group(SIGKILL);
+      stop();
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pidfd >= 0) {
+      pollfd wait_end{pidfd, POLLIN, 0};
+      ::poll(&wait_end, 1, kPollMs);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
+  if (limits.end_group_with_child) stop();
+  if (pidfd >= 0) ::close(pidfd);
   output.status = child->wait();
   return output;
+}
+
+Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> timeout,
+                   const CancelToken& cancel, std::string_view input) {
+  return run(options, RunLimits{.timeout = timeout, .cancel = cancel}, input);
 }
 
 Status spawn_detached(SpawnOptions options) {

@@ -24,6 +24,8 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd = std::nullopt;
   std::map<std::string, std::string> env = {};  // set on top of the current environment
   std::vector<std::string> env_remove = {};
+  // Leaves out every variable that holds a provider key (env::is_provider_secret).
+  bool without_provider_secrets = false;
   Stdio in = Stdio::null;
   Stdio out = Stdio::pipe;
   Stdio err = Stdio::pipe;
@@ -76,10 +78,25 @@ struct Output {
   std::string err;
   bool timed_out = false;
   bool cancelled = false;
+  bool out_truncated = false;  // more was printed than the cap kept
+  bool err_truncated = false;
+};
+
+struct RunLimits {
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+  CancelToken cancel = nullptr;
+  // Bytes kept of each stream (0: all). The rest is still read, so the child never blocks
+  // on a full pipe, and dropped.
+  size_t output_cap = 0;
+  // When the child ends, whatever it left running in its process group is killed and the
+  // streams are read only a moment longer: a background process that holds the pipes open
+  // cannot keep the caller waiting.
+  bool end_group_with_child = false;
 };
 
 // Runs the child to its end, draining both pipes; on time-out or cancellation the process
 // group is killed and the flag set.
+Result<Output> run(const SpawnOptions& options, const RunLimits& limits, std::string_view input = {});
 Result<Output> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                    const CancelToken& cancel = nullptr, std::string_view input = {});
 

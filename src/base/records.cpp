@@ -65,9 +65,16 @@ Result<fs::path> app_data_file(std::string_view name) {
 }
 
 Status append_json_line(const fs::path& path, const json& value) {
+  return append_json_line(path, value, FileAccess::normal);
+}
+
+Status append_json_line(const fs::path& path, const json& value, FileAccess access) {
   if (auto made = create_parent(path, FileAccess::normal); !made) return made;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  bool private_file = access == FileAccess::owner_only;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, private_file ? 0600 : 0644);
   if (fd < 0) return fail(os_error(errno));
+  // A journal made before it was private becomes private with its next line.
+  if (private_file) ::fchmod(fd, 0600);
   std::string line = dump_compact(value);
   line += '\n';
   Status written = write_all(fd, line);
@@ -104,12 +111,45 @@ Result<json> read_json_file(const fs::path& path) {
   return parse_json(*bytes);
 }
 
+namespace {
+
+struct TargetMode {
+  bool exists = false;
+  struct stat st {};
+};
+
+// What a `like_target` write must keep of the file it replaces.
+Result<TargetMode> inspect_target(const fs::path& path) {
+  TargetMode target;
+  if (::stat(path.c_str(), &target.st) != 0) {
+    if (errno == ENOENT) return target;
+    return fail(os_error(errno));
+  }
+  target.exists = true;
+  if (S_ISDIR(target.st.st_mode)) return fail(os_error(EISDIR));
+  if (::access(path.c_str(), W_OK) != 0) return fail(os_error(errno));
+  return target;
+}
+
+}  // namespace
+
 Status write_text_atomic(const fs::path& path, std::string_view text, FileAccess access) {
   if (auto made = create_parent(path, access); !made) return made;
+  TargetMode target;
+  if (access == FileAccess::like_target) {
+    auto inspected = inspect_target(path);
+    if (!inspected) return inspected.failure();
+    target = *inspected;
+  }
   fs::path temp = path.parent_path() / temp_name_for(path);
-  mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+  mode_t mode = access == FileAccess::owner_only ? 0600 : access == FileAccess::like_target ? 0666 : 0644;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error(errno));
+  if (target.exists) {
+    // Best effort for the owner: only a privileged process may give a file away.
+    if (::fchown(fd, target.st.st_uid, target.st.st_gid) != 0) (void)0;
+    ::fchmod(fd, target.st.st_mode & 07777);
+  }
   Status written = write_all(fd, text);
   if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
   ::close(fd);

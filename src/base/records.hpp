@@ -10,11 +10,15 @@
 
 namespace velto {
 
+enum class FileAccess { normal, owner_only, like_target };
+
 // The path of `name` in the application data folder; the folder (0700) exists on return.
 Result<std::filesystem::path> app_data_file(std::string_view name);
 
 // Appends the compact JSON text and one line feed in a single O_APPEND write.
+// `owner_only` keeps the journal 0600.
 Status append_json_line(const std::filesystem::path& path, const json& value);
+Status append_json_line(const std::filesystem::path& path, const json& value, FileAccess access);
 
 // JSON null when the file does not exist; the read or parse error text otherwise.
 Result<json> read_json_file(const std::filesystem::path& path);
@@ -22,11 +26,11 @@ Result<json> read_json_file(const std::filesystem::path& path);
 // The whole file as bytes; an error text when it cannot be read.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-enum class FileAccess { normal, owner_only };
-
 // Writes the text to a temporary file beside the target and renames it over the target,
 // so a reader sees either the old or the new file whole. `owner_only` makes the file 0600
-// and its folder 0700.
+// and its folder 0700. `like_target` keeps the mode (and, where allowed, the owner) of the
+// file it replaces and refuses, as an in-place write would, a target that is a folder or
+// that we may not write; a new file gets 0666 less the umask.
 Status write_text_atomic(const std::filesystem::path& path, std::string_view text,
                          FileAccess access = FileAccess::normal);
 

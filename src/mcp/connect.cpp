@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/model_tools.hpp"
+#include "mcp/tool_names.hpp"
 #include "providers/key_variables.hpp"
 
 namespace velto {
@@ -66,7 +67,7 @@ std::vector<McpTool> usable_tools(std::vector<McpTool> listed, std::vector<std::
   std::vector<McpTool> kept;
   std::set<std::string> seen;
   for (auto& tool : listed) {
-    std::string model_name = mcp_model_tool_name(tool.server, tool.name);
+    std::string model_name = mcp_tool_name(tool.server, tool.name);
     if (!is_model_tool_name(model_name)) {
       errors.push_back(tool.server + ": tool '" + tool.name + "' left out: " + model_name +
                        " is not a tool name model providers accept (letters, digits, '_' and '-', at most 64)");

@@ -3,15 +3,12 @@
 #include <shared_mutex>
 
 #include "app/app_state.hpp"
+#include "mcp/tool_names.hpp"
 
 namespace velto {
 
 namespace {
 constexpr size_t kMaxModelToolName = 64;
-}
-
-std::string mcp_model_tool_name(const std::string& server, const std::string& tool) {
-  return "mcp__" + server + "__" + tool;
 }
 
 bool is_model_tool_name(std::string_view name) {
@@ -27,7 +24,7 @@ std::vector<json> mcp_tools_as_model_tools(const std::vector<McpTool>& tools) {
   std::vector<json> specs;
   specs.reserve(tools.size());
   for (const auto& tool : tools) {
-    specs.push_back({{"name", mcp_model_tool_name(tool.server, tool.name)},
+    specs.push_back({{"name", mcp_tool_name(tool.server, tool.name)},
                      {"description", "[MCP:" + tool.server + "] " + tool.description},
                      {"parameters", tool.input_schema}});
   }

@@ -10,9 +10,6 @@
 
 namespace velto {
 
-// "mcp__<server>__<tool>".
-std::string mcp_model_tool_name(const std::string& server, const std::string& tool);
-
 // Whether every model provider takes this as a tool name: 1 to 64 ASCII letters, digits,
 // '_' and '-' (the strictest of their rules).
 bool is_model_tool_name(std::string_view name);

@@ -5,8 +5,6 @@
 namespace velto {
 namespace {
 
-constexpr std::string_view kPrefix = "mcp__";
-
 std::shared_ptr<McpServerConn> find_connection(const McpClientState& state, const std::string& server) {
   std::lock_guard guard(state.servers_lock);
   auto found = state.servers.find(server);
@@ -36,18 +34,6 @@ std::string mcp_result_text(const json& result) {
     }
   }
   return joined.empty() ? dump_compact(result) : joined;
-}
-
-Result<std::pair<std::string, std::string>> split_mcp_tool_name(const std::string& name) {
-  auto refuse = [&] { return fail("not an MCP tool id: " + name); };
-  if (!name.starts_with(kPrefix)) return refuse();
-  std::string rest = name.substr(kPrefix.size());
-  auto split = rest.find("__");
-  if (split == std::string::npos) return refuse();
-  std::string server = rest.substr(0, split);
-  std::string tool = rest.substr(split + 2);
-  if (server.empty() || tool.empty()) return refuse();
-  return std::pair{server, tool};
 }
 
 McpCallOutcome call_mcp_tool(const std::shared_ptr<const McpClientState>& state, const std::string& server,

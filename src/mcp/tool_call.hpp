@@ -9,16 +9,13 @@
 #include "base/result.hpp"
 #include "base/tasks.hpp"
 #include "mcp/client_state.hpp"
+#include "mcp/tool_names.hpp"
 
 namespace velto {
 
 // The readable text of a tools/call result: the "text" of each "content" element, joined
 // by line feeds; the whole result as compact JSON when that gives nothing.
 std::string mcp_result_text(const json& result);
-
-// "mcp__<server>__<tool>" → (server, tool), split at the first "__" after the prefix.
-// Fails with "not an MCP tool id: <name>".
-Result<std::pair<std::string, std::string>> split_mcp_tool_name(const std::string& name);
 
 struct McpCallOutcome {
   bool reached = false;  // a connection of that name was found (only such calls are audited)

@@ -3,6 +3,7 @@
 #include <array>
 #include <thread>
 
+#include "agent/companion_client.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "startup/startup_tasks.hpp"
@@ -22,7 +23,6 @@ constexpr milliseconds kProxyWaitStep{250};
 constexpr int kProxyMainAttempts = 16;
 constexpr int kProxySideAttempts = 12;
 constexpr uint16_t kProxyMainPort = 8787;
-constexpr uint16_t kDefaultCompanionPort = 8799;
 
 struct KeyRow {
   const char* key;
@@ -150,12 +150,7 @@ void route_through_proxy(const UserSettings& settings, const SetupWorld& world) 
   apply_proxy_routes(world, placeholder);
 }
 
-uint16_t companion_port() {
-  auto raw = env::get("VELTO_SERVICES_PORT");
-  if (!raw) return kDefaultCompanionPort;
-  auto port = env::parse_unsigned(*raw, 65535);
-  return port ? static_cast<uint16_t>(*port) : kDefaultCompanionPort;
-}
+uint16_t companion_port() { return companion_service_port(); }
 
 void start_companion_service(const SetupWorld& world) {
   if (world.probe(companion_port(), kCompanionProbeTimeout)) return;

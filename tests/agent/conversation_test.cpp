@@ -30,7 +30,7 @@ TEST(Conversation, TruncationCutsOnACharacterBoundary) {
 }
 
 struct PathCase {
-  const char* path;
+  std::string path;
   const char* joined;  // empty: refused with `error`
   const char* error;
 };
@@ -55,6 +55,7 @@ TEST(Conversation, WorkspaceRelativePaths) {
       {"a/../../b", "", kParent},
       {"a\\..\\b", "", kParent},
       {"a/..", "", kParent},
+      {std::string("a\0/../x", 7), "", "NUL bytes are not allowed in paths"},
   };
   for (const auto& c : cases) {
     auto joined = workspace_relative_path("/ws", c.path);

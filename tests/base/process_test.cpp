@@ -113,3 +113,56 @@ TEST(Process, TimeOutHoldsForAChildThatClosedItsStreams) {
 
 }  // namespace
 }  // namespace velto::process
+
+namespace velto::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, OutputCapKeepsTheStartAndStillReadsToTheEnd) {
+  auto out = run({.argv = {"sh", "-c", "head -c 1000000 /dev/zero; echo err >&2; exit 5"}},
+                 RunLimits{.timeout = 60s, .output_cap = 1000});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, std::string(1000, '\0'));
+  EXPECT_TRUE(out->out_truncated);
+  EXPECT_EQ(out->err, "err\n");
+  EXPECT_FALSE(out->err_truncated);
+  EXPECT_EQ(out->status.code, 5);
+}
+
+TEST(Process, EndingWithTheChildEndsWhatItLeftInItsGroup) {
+  testing::TempHome home;
+  auto pid_file = home.root() / "bg.pid";
+  std::string script = "sleep 300 & echo $! > '" + pid_file.string() + "'; echo started";
+  auto out = run({.argv = {"sh", "-c", script}}, RunLimits{.timeout = 100s, .end_group_with_child = true});
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_EQ(out->out, "started\n");
+  EXPECT_TRUE(out->status.success());
+  pid_t background = static_cast<pid_t>(std::stol(testing::read_text(pid_file)));
+  // Killed before the shell was reaped, so the sleep is a zombie of init at most.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto alive = [&] {
+    std::string stat = testing::read_text("/proc/" + std::to_string(background) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
+  while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(alive());
+}
+
+TEST(Process, ProviderSecretsCanBeLeftOut) {
+  testing::ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant");
+  testing::ScopedEnv copy("ZADORUZA_FALLBACK_OPENAI", "sk-copy");
+  testing::ScopedEnv plain("VELTO_PLAIN", "kept");
+  std::vector<std::string> argv = {"sh", "-c", "echo ${ANTHROPIC_API_KEY:-none} ${ZADORUZA_FALLBACK_OPENAI:-none} $VELTO_PLAIN"};
+  auto scrubbed = run({.argv = argv, .without_provider_secrets = true});
+  ASSERT_TRUE(scrubbed);
+  EXPECT_EQ(scrubbed->out, "none none kept\n");
+  auto inherited = run({.argv = argv});
+  ASSERT_TRUE(inherited);
+  EXPECT_EQ(inherited->out, "sk-ant sk-copy kept\n");
+}
+
+}  // namespace
+}  // namespace velto::process

@@ -238,7 +238,7 @@ TEST_F(SetupTest, CompanionPortParsesUntrimmedDecimal) {
                                              {"8800 ", 8799},
                                              {" 8800", 8799},
                                              {"70000", 8799},
-                                             {"0", 0},
+                                             {"0", 8799},
                                              {"x", 8799},
                                              {"", 8799}}) {
     ScopedEnv port("VELTO_SERVICES_PORT", c.value);
