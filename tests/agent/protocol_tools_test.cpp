@@ -99,24 +99,41 @@ class AgentLanguageServerTools : public ToolFixture {
   std::string real;
 };
 
-TEST_F(AgentLanguageServerTools, AnswerFromTheRealServer) {
+// Each case starts a server of its own, so each is a test of its own.
+struct LanguageServerCase {
+  const char* name;
+  const char* tool;
+  json arguments;
+  std::string answer;  // "<root>" stands for the workspace's real path
+};
+
+void PrintTo(const LanguageServerCase& c, std::ostream* out) { *out << c.name; }
+
+class AgentLanguageServerAnswers : public AgentLanguageServerTools,
+                                   public ::testing::WithParamInterface<LanguageServerCase> {};
+
+TEST_P(AgentLanguageServerAnswers, FromTheRealServer) {
   VELTO_REQUIRE_PROTOCOL_SERVERS();
-  struct Case {
-    const char* tool;
-    json arguments;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {"definition", {{"path", "src/main.ts"}, {"line", 2}, {"character", 13}}, real + "/src/math.ts:1:17"},
-      {"references",
-       {{"path", "src/math.ts"}, {"symbol", "add"}},
-       real + "/src/math.ts:1:17\n" + real + "/src/main.ts:1:10\n" + real + "/src/main.ts:2:13"},
-      {"outline", {{"path", "src/math.ts"}}, "add  (line 1)"},
-      {"definition", {{"path", "src/main.ts"}}, "[error] provide line+character (1-indexed) or a symbol to locate"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.tool, c.arguments), c.answer) << c.tool << " " << c.arguments.dump();
+  const auto& c = GetParam();
+  std::string expected = c.answer;
+  for (size_t at = expected.find("<root>"); at != std::string::npos; at = expected.find("<root>", at)) {
+    expected.replace(at, 6, real);
+  }
+  EXPECT_EQ(run(c.tool, c.arguments), expected);
   EXPECT_TRUE(no_children_within(std::chrono::seconds(20)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, AgentLanguageServerAnswers,
+    ::testing::Values(
+        LanguageServerCase{"definition_in_another_file", "definition",
+                           {{"path", "src/main.ts"}, {"line", 2}, {"character", 13}}, "<root>/src/math.ts:1:17"},
+        LanguageServerCase{"references_across_files", "references", {{"path", "src/math.ts"}, {"symbol", "add"}},
+                           "<root>/src/math.ts:1:17\n<root>/src/main.ts:1:10\n<root>/src/main.ts:2:13"},
+        LanguageServerCase{"outline", "outline", {{"path", "src/math.ts"}}, "add  (line 1)"},
+        LanguageServerCase{"no_position", "definition", {{"path", "src/main.ts"}},
+                           "[error] provide line+character (1-indexed) or a symbol to locate"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AgentLanguageServerTools, PathsStayInsideTheWorkspace) {
   write_text(outside / "secret.ts", "export const secret = 1;\n");
