@@ -64,17 +64,16 @@ Result<fs::path> app_data_file(std::string_view name) {
   return *folder / fs::path(std::string(name));
 }
 
-Status append_json_line(const fs::path& path, const json& value) {
-  return append_json_line(path, value, FileAccess::normal);
-}
-
 Status append_json_line(const fs::path& path, const json& value, FileAccess access) {
   if (auto made = create_parent(path, FileAccess::normal); !made) return made;
-  bool private_file = access == FileAccess::owner_only;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, private_file ? 0600 : 0644);
+  mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error(errno));
-  // A journal made before it was private becomes private with its next line.
-  if (private_file) ::fchmod(fd, 0600);
+  if (access == FileAccess::owner_only && ::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
   std::string line = dump_compact(value);
   line += '\n';
   Status written = write_all(fd, line);
@@ -86,6 +85,10 @@ Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
   std::string out;
+  // Sized once from the file's length: growing a large file's buffer step by step copies it
+  // several times over.
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
