@@ -30,9 +30,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The interface's, the end-to-end tests' and the MCP peers' packages are pinned by their
-# package-lock.json.
-for folder in "$here/web" "$here/tests/e2e" "$here/tests/mcp_peers"; do
+# The interface's, the end-to-end tests' and the protocol peers' packages (real MCP servers,
+# the MCP SDK, the TypeScript language server) are pinned by their package-lock.json.
+for folder in "$here/web" "$here/tests/e2e" "$here/tests/mcp_peers" "$here/tests/protocol_servers"; do
   if [ -f "$folder/package-lock.json" ]; then
     bash "$here/scripts/npm_install.sh" "$folder"
   fi

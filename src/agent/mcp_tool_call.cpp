@@ -2,7 +2,7 @@
 
 #include "base/records.hpp"
 #include "base/time.hpp"
-#include "mcp/tool_names.hpp"
+#include "mcp/tool_call.hpp"
 
 namespace velto {
 namespace {
@@ -40,13 +40,11 @@ void append_mcp_audit(const McpAuditRecord& record) {
 }
 
 std::string mcp_tool_call(const ToolContext& context, const std::string& name, const json& arguments) {
-  (void)arguments;
   auto split = split_mcp_tool_name(name);
   if (!split) return "[error] " + split.error();
-  // No MCP client is part of this build, so no server is ever connected; a call that does
-  // not reach a connection is not audited.
-  (void)context.mcp;
-  return "[error] MCP server '" + split->first + "' is not connected";
+  auto outcome = call_mcp_tool(context.mcp, split->first, split->second, arguments, context.cancel);
+  if (outcome.reached) append_mcp_audit(mcp_audit_record(split->first, split->second, arguments, outcome.ok, outcome.text));
+  return outcome.ok ? outcome.text : "[error] " + outcome.text;
 }
 
 }  // namespace velto

@@ -39,8 +39,8 @@ Result<std::filesystem::path> mcp_audit_path();
 // Appends the record as one line to the journal (0600); failures are silent.
 void append_mcp_audit(const McpAuditRecord& record);
 
-// The MCP branch of the executor. Until an MCP client is connected it answers what an
-// empty client state gives: "[error] MCP server '<server>' is not connected".
+// The MCP branch of the executor: the tool's text, or "[error] " and the failure. Calls that
+// reached a server's connection are audited.
 std::string mcp_tool_call(const ToolContext& context, const std::string& name, const json& arguments);
 
 }  // namespace velto

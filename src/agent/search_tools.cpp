@@ -227,15 +227,6 @@ std::optional<uint32_t> position_argument(const json& arguments, const char* key
   return static_cast<uint32_t>(value);
 }
 
-const char* operation_name(LspOperation operation) {
-  switch (operation) {
-    case LspOperation::definition: return "definition";
-    case LspOperation::references: return "references";
-    case LspOperation::outline: return "outline";
-  }
-  return "lsp";
-}
-
 }  // namespace
 
 std::string grep_tool(const ToolContext& context, const json& arguments) {
@@ -285,10 +276,15 @@ Result<LspToolArgs> read_lsp_tool_args(const ToolContext& context, const json& a
 }
 
 std::string lsp_tool(const ToolContext& context, LspOperation operation, const json& arguments) {
+  std::string path = tool_arg_text(arguments, "path");
+  // Which server answers is known before the file is looked at.
+  if (!lsp_server_for(path)) return "[error] no language server mapped for " + path;
   auto args = read_lsp_tool_args(context, arguments);
   if (!args) return "[error] " + args.error();
-  return std::string("[error] no language server is available for `") + operation_name(operation) +
-         "` in this build \u2014 use grep or semantic_search to find the symbol, then read_file.";
+  LspQuery query{context.workspace, args->path, args->line, args->character, args->symbol, operation};
+  auto answer = lsp_query(query, context.cancel);
+  if (context.cancel && context.cancel->is_cancelled()) return "[error] lsp task failed: cancelled";
+  return answer ? *answer : answer.error();
 }
 
 }  // namespace velto

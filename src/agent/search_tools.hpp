@@ -9,6 +9,7 @@
 
 #include "agent/tool_context.hpp"
 #include "base/result.hpp"
+#include "lsp/lsp_query.hpp"
 
 namespace velto {
 
@@ -19,8 +20,6 @@ inline constexpr size_t kGrepMatchLimit = 100;
 std::string grep_tool(const ToolContext& context, const json& arguments);
 
 std::string semantic_search_tool(const ToolContext& context, const json& arguments);
-
-enum class LspOperation : uint8_t { definition = 0, references = 1, outline = 2 };
 
 // The arguments of a language-server tool: the path as sent and its confined real path,
 // and the optional 1-based position or symbol.

@@ -7,16 +7,26 @@
 
 namespace velto {
 
+namespace {
+constexpr size_t kMaxModelToolName = 64;
+}
+
+bool is_model_tool_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxModelToolName) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::vector<json> mcp_tools_as_model_tools(const std::vector<McpTool>& tools) {
   std::vector<json> specs;
   specs.reserve(tools.size());
   for (const auto& tool : tools) {
-    // A schema that does not parse is passed on as the text the server sent.
-    json schema = parse_json_or_discarded(tool.input_schema_json);
-    if (schema.is_discarded()) schema = tool.input_schema_json;
     specs.push_back({{"name", mcp_tool_name(tool.server, tool.name)},
                      {"description", "[MCP:" + tool.server + "] " + tool.description},
-                     {"parameters", std::move(schema)}});
+                     {"parameters", tool.input_schema}});
   }
   return specs;
 }

@@ -13,6 +13,7 @@
 #include "commands/command_table.hpp"
 #include "startup/setup.hpp"
 #include "base/records.hpp"
+#include "base/stdio_child.hpp"
 #include "platform/startup_notification.hpp"
 #include "platform/window_handover.hpp"
 
@@ -43,6 +44,8 @@ void* build_context_job(void* raw) {
   // Background tasks may still hold the application; the process ends without unwinding
   // them, as it would when the last window closes.
   std::fflush(nullptr);
+  // Protocol servers (MCP, language servers) would otherwise outlive the process.
+  process::kill_running_stdio_children();
   std::_Exit(code);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "mcp/connect.hpp"
 #include "secondvelto/indexes.hpp"
 #include "weights_bootstrap/tier_report.hpp"
 
@@ -21,6 +22,10 @@ void announce_hardware_tier(App& app) {
   auto report = hardware_tier_report();
   if (!report) return;
   app.emit("quarnex-tier-ready", hardware_tier_report_json(*report));
+}
+
+void start_mcp_bootstrap(App& app) {
+  app.executor().spawn([&app] { connect_mcp_servers(app); });
 }
 
 void start_hardware_tier_announcement(App& app) {

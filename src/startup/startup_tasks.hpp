@@ -16,6 +16,11 @@ void start_secondvelto_auto_index(App& app);
 // cannot be built.
 void announce_hardware_tier(App& app);
 
+// Runs the MCP client bootstrap (connect_mcp_servers: connects the configured servers,
+// replaces AppState.mcp, emits "mcp-ready") on the executor and returns at once. `app` must
+// outlive it.
+void start_mcp_bootstrap(App& app);
+
 // Runs announce_hardware_tier on the executor and returns at once. `app` must outlive it
 // (the application handle lives as long as the process).
 void start_hardware_tier_announcement(App& app);

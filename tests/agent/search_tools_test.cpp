@@ -113,9 +113,8 @@ TEST_F(SearchTools, LanguageServerArgumentsAreReadStrictly) {
     EXPECT_FALSE(loose->symbol);
   }
   EXPECT_EQ(run("definition", {{"path", "../x.ts"}}), "[error] '..' is not allowed; stay inside the workspace");
-  EXPECT_EQ(run("outline", {{"path", "src/main.ts"}}),
-            "[error] no language server is available for `outline` in this build \u2014 use grep or semantic_search to "
-            "find the symbol, then read_file.");
+  // The server is chosen by the extension before the file is looked at.
+  EXPECT_EQ(run("outline", {{"path", "../src/main.py"}}), "[error] no language server mapped for ../src/main.py");
 }
 
 }  // namespace

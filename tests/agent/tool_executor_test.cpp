@@ -24,15 +24,9 @@ TEST_F(ToolExecutor, ArgumentsOfTheWrongShapeCountAsMissing) {
       {"list_dir", "a.txt"},
       {"grep", "a.txt:1: alpha"},
       {"semantic_search", "[error] semantic_search needs a `query`."},
-      {"definition",
-       "[error] no language server is available for `definition` in this build \u2014 use grep or semantic_search to "
-       "find the symbol, then read_file."},
-      {"references",
-       "[error] no language server is available for `references` in this build \u2014 use grep or semantic_search to "
-       "find the symbol, then read_file."},
-      {"outline",
-       "[error] no language server is available for `outline` in this build \u2014 use grep or semantic_search to "
-       "find the symbol, then read_file."},
+      {"definition", "[error] no language server mapped for "},
+      {"references", "[error] no language server mapped for "},
+      {"outline", "[error] no language server mapped for "},
       {"run_command", "\n[exit 0]"},
       {"list_options", "[options] catalog unavailable (velto-services not running)."},
       {"update_plan", "[ok] plan updated \u2014 0/0 steps done."},

@@ -19,8 +19,8 @@ TEST(McpTools, NamesFollowTheConnectedState) {
 
   auto state = app.states().get<AppState>();
   auto connected = std::make_shared<McpClientState>();
-  connected->tools = {{"fs", "read", "Reads a file", R"({"type":"object"})"},
-                      {"git", "log", "History", "not json"}};
+  connected->tools = {{"fs", "read", "Reads a file", json{{"type", "object"}}},
+                      {"git", "log", "History", nullptr}};
   {
     std::unique_lock guard(state->mcp_lock);
     state->mcp = connected;
@@ -32,7 +32,7 @@ TEST(McpTools, NamesFollowTheConnectedState) {
   EXPECT_EQ(specs[0], (json{{"name", "mcp__fs__read"},
                             {"description", "[MCP:fs] Reads a file"},
                             {"parameters", {{"type", "object"}}}}));
-  EXPECT_EQ(specs[1]["parameters"], "not json");
+  EXPECT_TRUE(specs[1]["parameters"].is_null());
 }
 
 }  // namespace

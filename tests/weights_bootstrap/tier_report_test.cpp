@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -104,9 +106,12 @@ TEST_F(TierCommandTest, TheSetUpHookStartsTheAnnouncementInTheBackground) {
   auto start = SetupWorld::real().start_tasks;
   ASSERT_TRUE(start);
   start(app);
+  // The MCP bootstrap runs beside it (no servers configured here); both end before the
+  // application does.
   std::unique_lock guard(lock);
-  ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(20), [&] { return !names.empty(); }));
-  EXPECT_EQ(names, std::vector<std::string>{"quarnex-tier-ready"});
+  ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(20), [&] { return names.size() == 2; }));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"mcp-ready", "quarnex-tier-ready"}));
 }
 
 }  // namespace
