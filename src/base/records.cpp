@@ -64,10 +64,16 @@ Result<fs::path> app_data_file(std::string_view name) {
   return *folder / fs::path(std::string(name));
 }
 
-Status append_json_line(const fs::path& path, const json& value) {
+Status append_json_line(const fs::path& path, const json& value, FileAccess access) {
   if (auto made = create_parent(path, FileAccess::normal); !made) return made;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error(errno));
+  if (access == FileAccess::owner_only && ::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
   std::string line = dump_compact(value);
   line += '\n';
   Status written = write_all(fd, line);

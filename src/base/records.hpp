@@ -13,8 +13,6 @@ namespace velto {
 // The path of `name` in the application data folder; the folder (0700) exists on return.
 Result<std::filesystem::path> app_data_file(std::string_view name);
 
-// Appends the compact JSON text and one line feed in a single O_APPEND write.
-Status append_json_line(const std::filesystem::path& path, const json& value);
 
 // JSON null when the file does not exist; the read or parse error text otherwise.
 Result<json> read_json_file(const std::filesystem::path& path);
@@ -23,6 +21,11 @@ Result<json> read_json_file(const std::filesystem::path& path);
 Result<std::string> read_file(const std::filesystem::path& path);
 
 enum class FileAccess { normal, owner_only };
+
+// Appends the compact JSON text and one line feed in a single O_APPEND write. `owner_only`
+// keeps the journal 0600 (also when it existed with wider permissions).
+Status append_json_line(const std::filesystem::path& path, const json& value,
+                        FileAccess access = FileAccess::normal);
 
 // Writes the text to a temporary file beside the target and renames it over the target,
 // so a reader sees either the old or the new file whole. `owner_only` makes the file 0600
