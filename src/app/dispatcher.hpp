@@ -26,10 +26,10 @@ const CommandRow* find_command(const App& app, std::string_view name);
 struct Invocation {
   std::string command;
   std::optional<json> payload;  // nullopt stands for a raw byte payload
-  std::vector<DuplicateMember> repeated;  // members the payload's text named twice (see ArgReader)
   std::string window = "main";
   // Called exactly once: ok with the result, or not ok with the failure text as a JSON string.
   std::function<void(bool ok, const ordered_json& value)> resolve;
+  std::vector<DuplicateMember> repeated;  // members the payload's text named twice (see ArgReader)
 };
 
 // Synchronous commands run one at a time on the application's command thread; asynchronous

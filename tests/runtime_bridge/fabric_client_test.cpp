@@ -93,7 +93,7 @@ TEST_F(StatusTest, PostSendsCompactJsonAndReadsTheReply) {
   answer("POST", "/echo", R"({"ok":true})");
   auto reply = fabric_post_json("/echo", json{{"b", 1}, {"a", "x\ny"}});
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, json{{"ok", true}});
+  EXPECT_EQ(*reply, (json{{"ok", true}}));
   auto request = daemon.requests().at(0);
   EXPECT_EQ(request.body, R"({"a":"x\ny","b":1})");
   EXPECT_EQ(request.header("Content-Type"), "application/json");

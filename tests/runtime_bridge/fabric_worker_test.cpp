@@ -88,7 +88,7 @@ TEST_F(WorkerTest, SearchTaskRunsCompletesAndJournals) {
   EXPECT_EQ(reply.value["error"], nullptr);
   EXPECT_EQ(reply.value["warnings"], ordered_json::array());
   EXPECT_EQ(json(reply.value["task"]), task);
-  EXPECT_EQ(reply.value["completed"], ordered_json{{"completed", true}});
+  EXPECT_EQ(reply.value["completed"], (ordered_json{{"completed", true}}));
 
   json searched = json::parse(reply.value["response"].get<std::string>());
   ASSERT_EQ(searched["results"].size(), 2u);
@@ -197,7 +197,7 @@ TEST_F(WorkerTest, OutcomeErrorsAreCompletedAsFailures) {
     EXPECT_EQ(reply.value["error"], c.error);
     EXPECT_EQ(reply.value["warnings"], ordered_json::array({c.error}));
     EXPECT_EQ(reply.value["response"], c.error);
-    EXPECT_EQ(reply.value["completed"], ordered_json{{"failed", true}});
+    EXPECT_EQ(reply.value["completed"], (ordered_json{{"failed", true}}));
     auto sent = bodies("/complete");
     ASSERT_EQ(sent.size(), before + 1) << c.error;
     json done = json::parse(sent.back());
