@@ -71,7 +71,7 @@ TEST(FabricStatus, DownOrSilentDaemonGivesTheFullFailureRecord) {
   EXPECT_EQ(keys_of(reply.value),
             (std::vector<std::string>{"canceledTasks", "compactionSchedule", "compileCount", "completedTasks", "error",
                                       "failedTasks", "pausedTasks", "persistent", "queueDepth", "reachable",
-                                      "runningTasks", "schema", "startedAt", "started", "storagePath", "updatedAt",
+                                      "runningTasks", "schema", "started", "startedAt", "storagePath", "updatedAt",
                                       "url"}));
   EXPECT_EQ(reply.value["reachable"], false);
   EXPECT_EQ(reply.value["queueDepth"], nullptr);

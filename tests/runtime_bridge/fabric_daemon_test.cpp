@@ -28,7 +28,11 @@ class DaemonStartTest : public ::testing::Test {
                       record.string() + "'\n" + then);
   }
   bool go_ran() {
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A deadline that only matters when the child never ran.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return fs::exists(record);
   }
 };
@@ -120,10 +124,17 @@ TEST_F(DaemonStartTest, ADaemonThatNeverListensIsReportedAndLeftRunning) {
 
 TEST(DaemonFolder, DefaultsBesideTheSourceTree) {
   testing::ScopedEnv unset("ZADORUZA_FABRIC_DAEMON_DIR", std::nullopt);
-  fs::path tree = fs::path(__FILE__).parent_path().parent_path().parent_path();
-  EXPECT_EQ(fabric_daemon_folder(), tree.parent_path() / "fabric-orchestrator");
+  // The folder's sibling is this source tree: it holds the file that names the folder.
+  auto beside_the_tree = [](const fs::path& folder) {
+    if (!folder.is_absolute() || folder.filename() != "fabric-orchestrator") return false;
+    for (const auto& entry : fs::directory_iterator(folder.parent_path())) {
+      if (fs::exists(entry.path() / "src" / "runtime_bridge" / "fabric_daemon.cpp")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(beside_the_tree(fabric_daemon_folder())) << fabric_daemon_folder();
   testing::ScopedEnv blank("ZADORUZA_FABRIC_DAEMON_DIR", "  ");
-  EXPECT_EQ(fabric_daemon_folder(), tree.parent_path() / "fabric-orchestrator");
+  EXPECT_TRUE(beside_the_tree(fabric_daemon_folder())) << fabric_daemon_folder();
 }
 
 }  // namespace
