@@ -14,7 +14,8 @@ packages=(
   libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver libnotify-bin xdg-utils python3
   fd-find ripgrep fonts-noto-color-emoji fonts-noto-cjk
-  libxcb1-dev openbox wmctrl x11-utils zbar-tools chromium curl
+  libxcb1-dev openbox wmctrl x11-utils zbar-tools chromium chromium-driver curl
+  xdotool
 )
 
 missing=()

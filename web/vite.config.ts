@@ -3,7 +3,8 @@ import preact from '@preact/preset-vite';
 
 // Both pages load their scripts as modules from /assets with absolute paths; the desktop
 // shell serves the built files from inside the executable, so nothing may come from a CDN.
-// The bridge and the provenance records form one chunk that both pages share.
+// The bridge and the provenance records form one chunk that both pages share. The in-browser
+// model library of the browser fallback is a chunk of its own, loaded only when a run needs it.
 const shared = ['/src/bridge/', '/src/provenance/', '/src/storage/'];
 
 export default defineConfig({
@@ -19,6 +20,7 @@ export default defineConfig({
       input: { main: 'index.html', popout: 'popout.html' },
       output: {
         manualChunks(id) {
+          if (id.includes('/node_modules/@mlc-ai/web-llm/') || id.includes('/node_modules/loglevel/')) return 'webllm';
           if (shared.some((part) => id.includes(part))) return 'workPackageArtifacts';
           return undefined;
         },

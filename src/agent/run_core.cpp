@@ -3,10 +3,14 @@
 #include "agent/run_events.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/provider_secrets.hpp"
 #include "base/text.hpp"
 
 namespace velto {
 namespace {
+
+// The account under which Settings saves the key it shows for a provider.
+constexpr const char* kKeyAccount = "default";
 
 // Chat-mode note retrieval. The note index is not part of this build, so the run says so
 // and goes on with the plain prompt, as it does whenever the index is unavailable.
@@ -84,6 +88,10 @@ std::vector<ChatMessage> chat_messages(const RunAgentArgs& args, const std::stri
 std::optional<std::string> run_api_key(const RunAgentArgs& args, const AppConfig& config, ProviderKind kind) {
   auto own = args.api_keys.find(provider_name(kind));
   if (own != args.api_keys.end() && !text::is_blank(own->second)) return own->second;
+  // Only cloud kinds carry keys; the local runtimes never get one from the store.
+  if (kind >= ProviderKind::anthropic) {
+    if (auto saved = stored_provider_secret(provider_name(kind), kKeyAccount)) return saved;
+  }
   return provider_api_key(config, kind);
 }
 

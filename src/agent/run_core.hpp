@@ -27,7 +27,8 @@ Status run_agent_core(App& app, AppState& state, const RunAgentArgs& args, const
 // The system message, the history turns, then the user's working prompt with the images.
 std::vector<ChatMessage> chat_messages(const RunAgentArgs& args, const std::string& working_prompt);
 
-// The run's own key for the provider kind when it is not blank, else the configured one.
+// The run's own key for the provider kind when it is not blank, else the key saved in
+// Settings for the kind (account "default"), else the configured one.
 std::optional<std::string> run_api_key(const RunAgentArgs& args, const AppConfig& config, ProviderKind kind);
 
 }  // namespace velto

@@ -1,6 +1,7 @@
 #include "app/file_commands.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -24,6 +25,14 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;  // links followed: a dangling link is nothing
 }
 
+// Links count as what they point at, as a file browser shows them; a dangling link is a file.
+bool is_folder(DIR* dir, const dirent* entry) {
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
+  struct stat info {};
+  return ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
 // The four places a Gemini Fennix shortcut may live, in the order they are tried.
 std::vector<fs::path> fennix_candidates() {
   auto desktop = folders::desktop_folder();
@@ -42,13 +51,21 @@ Result<std::string> explorer_open(const std::string& target) {
 
 CommandResult read_dir_contents_command(CommandCall& call) {
   std::string path = call.args.text("path");
+  bool with_kinds = call.args.opt_bool("withKinds").value_or(false);
   ordered_json names = ordered_json::array();
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return names;  // missing, a file or no access: nothing to list
   while (dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !text::is_valid_utf8(name)) continue;
-    names.push_back(std::string(name));
+    if (!with_kinds) {
+      names.push_back(std::string(name));
+      continue;
+    }
+    json item = json::object();
+    item["is_dir"] = is_folder(dir, entry);
+    item["name"] = std::string(name);
+    names.push_back(ordered_json(item));
   }
   ::closedir(dir);
   return names;

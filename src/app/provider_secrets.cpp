@@ -58,6 +58,16 @@ Result<bool> provider_secret_status(std::string_view provider, std::string_view 
   return found != stored->end() && found->is_string() && !text::is_blank(found->get<std::string>());
 }
 
+std::optional<std::string> stored_provider_secret(std::string_view provider, std::string_view account) {
+  auto path = provider_secrets_path();
+  if (!path) return std::nullopt;
+  auto stored = read_json_file(*path);
+  if (!stored || !stored->is_object()) return std::nullopt;
+  auto found = stored->find(provider_secret_key(provider, account));
+  if (found == stored->end() || !found->is_string() || text::is_blank(found->get<std::string>())) return std::nullopt;
+  return found->get<std::string>();
+}
+
 CommandResult provider_status_command(CommandCall& call) {
   auto state = call.state<AppState>("state");
   ordered_json status = ordered_json::object();

@@ -1,6 +1,7 @@
 // Provider account secrets ("provider_secrets.json") and the provider commands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ std::string provider_secret_key(std::string_view provider, std::string_view acco
 
 // True when a non-blank secret is saved under the pair.
 Result<bool> provider_secret_status(std::string_view provider, std::string_view account);
+
+// The account's stored secret when it is not blank; nothing when none is stored or the
+// secrets file cannot be read (a run then falls back to the configured key).
+std::optional<std::string> stored_provider_secret(std::string_view provider, std::string_view account);
 
 CommandResult provider_status_command(CommandCall& call);
 CommandResult provider_secret_status_command(CommandCall& call);

@@ -116,6 +116,9 @@ constexpr OrderRow kDispatchOrder[] = {
     {"quarnex_hardware_tier_status", S},
     {"quarnex_ensure_base_weights", A},
     {"get_initial_workspace", S},
+    // Added here: isolated worktrees for agent runs (git work runs as a task).
+    {"create_workspace", A},
+    {"cleanup_workspace", A},
 };
 static_assert(std::size(kDispatchOrder) == kCommandCount);
 

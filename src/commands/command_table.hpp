@@ -8,7 +8,8 @@
 
 namespace velto {
 
-inline constexpr size_t kCommandCount = 94;
+// The 94 commands of the interface's table, then the ones this build adds at the end.
+inline constexpr size_t kCommandCount = 96;
 
 // Built once; a name a subsystem binds that is not in the order, or is bound twice, ends the
 // process at the first call (a wiring mistake, caught by the table's test).

@@ -1,4 +1,4 @@
-// The application shell's own commands: settings, secrets, boot intent, files.
+// The application shell's own commands: settings, secrets, boot intent, files, run workspaces.
 #include "commands/bindings.hpp"
 
 #include "app/admin.hpp"
@@ -6,6 +6,7 @@
 #include "app/file_commands.hpp"
 #include "app/provider_secrets.hpp"
 #include "app/settings.hpp"
+#include "app/workspace_isolation.hpp"
 
 namespace velto {
 
@@ -28,6 +29,8 @@ std::span<const CommandBinding> shell_commands() {
       {"delete_provider_secret", delete_provider_secret_command},
       {"validate_provider_account_acl", validate_provider_account_acl_command},
       {"get_initial_workspace", get_initial_workspace_command},
+      {"create_workspace", create_workspace_command},
+      {"cleanup_workspace", cleanup_workspace_command},
   };
   return kRows;
 }

@@ -128,7 +128,15 @@ std::shared_ptr<httplib::Server> make_service(const fs::path& dist) {
       response.set_content("Not Found", "text/plain; charset=utf-8");
       return;
     }
-    response.set_content(std::move(*content), content_type(file_name));
+    // The bytes go out as they are: given a body, this HTTP library compresses text for any
+    // client that accepts it, at the slowest Brotli setting, on every request (seconds for
+    // the editor's script, long enough for a browser to give up on the page).
+    auto bytes = std::make_shared<std::string>(std::move(*content));
+    response.set_content_provider(bytes->size(), content_type(file_name),
+                                  [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    if (offset >= bytes->size()) return false;
+                                    return sink.write(bytes->data() + offset, std::min(length, bytes->size() - offset));
+                                  });
   });
   server->Options("(.*)", [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
   // Every other method is refused before the request is routed (or its body read).

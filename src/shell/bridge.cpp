@@ -1,5 +1,6 @@
 // The command bridge on the shell's side: each script message of a page is decoded, checked
 // (the window's label, the page's origin) and answered exactly once, on the GTK thread.
+// The shell answers window commands and the file choosers itself; the rest go to the core.
 #include <memory>
 #include <variant>
 
@@ -125,7 +126,14 @@ void handle_message(ShellWindow& window, JSCValue* value, const ReplyHandle& han
   }
   DesktopShell& shell = *window.shell;
   if (auto* invoke = std::get_if<webui::InvokeMessage>(&*message)) {
-    if (webui::is_shell_command(invoke->cmd)) {
+    if (invoke->cmd == "select_folder" || invoke->cmd == "select_file") {
+      // Answered when the chooser closes; the window stays usable only through it meanwhile.
+      open_file_chooser(window, invoke->cmd == "select_folder", invoke->args,
+                        [handle](Result<std::optional<std::string>> chosen) {
+                          if (!chosen) return send_reply(*handle, webui::reply_error(chosen.error()));
+                          send_reply(*handle, webui::reply_ok(*chosen ? ordered_json(**chosen) : ordered_json(nullptr)));
+                        });
+    } else if (webui::is_shell_command(invoke->cmd)) {
       auto result = run_shell_command(shell, invoke->cmd, invoke->args);
       answer(result ? webui::reply_ok(*result) : webui::reply_error(result.error()));
     } else {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ class DesktopShell {
 
 // Installed on each window's content manager: the bridge's script messages.
 void connect_bridge(ShellWindow& window);
+
+// "select_folder" / "select_file": the chosen path, nothing when closed without a choice.
+using ChooserAnswer = std::function<void(Result<std::optional<std::string>>)>;
+void open_file_chooser(ShellWindow& window, bool folder, const json& args, ChooserAnswer answer);
 
 // The "velto" scheme's request handler.
 void register_asset_scheme(WebKitWebContext* web_context, DesktopShell& shell);

@@ -276,5 +276,34 @@ TEST_F(RunAgent, PerRunKeysWinUnlessBlankAndNeverAppearInEvents) {
   EXPECT_FALSE(run_api_key(run, config, ProviderKind::lmstudio));
 }
 
+TEST_F(RunAgent, AKeySavedInSettingsServesRunsWithoutTheirOwnKeyBeforeTheConfiguredOne) {
+  ScopedEnv openai_url{"ZADORUZA_OPENAI_URL", provider.url("/v1/chat/completions")};
+  provider.on("POST", "/v1/chat/completions", Script::respond(401, "no"));
+  auto saved = call(app, "save_provider_secret", {{"provider", "openai"}, {"account", "default"}, {"secret", "sk-saved"}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  auto state = app.states().get<AppState>();
+  {
+    std::lock_guard guard(state->config_lock);
+    state->config.openai_key = "sk-configured";
+  }
+  struct Case {
+    json api_keys;
+    std::string sent;
+  };
+  for (const auto& c : {Case{json::object(), "sk-saved"}, Case{{{"openai", " "}}, "sk-saved"},
+                        Case{{{"openai", "sk-run"}}, "sk-run"}}) {
+    auto reply = call(app, "run_agent", {{"args", args("k", {{"provider", "openai"}, {"apiKeys", c.api_keys}})}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer " + c.sent) << c.api_keys.dump();
+  }
+  AppConfig config;
+  config.openai_key = "sk-configured";
+  ASSERT_TRUE(call(app, "delete_provider_secret", {{"provider", "openai"}, {"account", "default"}}).ok);
+  EXPECT_EQ(run_api_key(RunAgentArgs{}, config, ProviderKind::openai), "sk-configured");
+  // A secret under a local kind's name is never sent to a local runtime.
+  ASSERT_TRUE(call(app, "save_provider_secret", {{"provider", "lmstudio"}, {"account", "default"}, {"secret", "x"}}).ok);
+  EXPECT_FALSE(run_api_key(RunAgentArgs{}, config, ProviderKind::lmstudio));
+}
+
 }  // namespace
 }  // namespace velto

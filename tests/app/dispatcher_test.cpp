@@ -37,6 +37,9 @@ TEST(CommandTable, HasEveryNameOnceInDispatchOrder) {
   EXPECT_EQ(table[20].name, "run_agent");
   EXPECT_EQ(table[20].mode, CommandMode::async);
   EXPECT_EQ(table[93].name, "get_initial_workspace");
+  // Commands this build adds come after the interface's 94, so those keep their places.
+  EXPECT_EQ(table[94].name, "create_workspace");
+  EXPECT_EQ(table[95].name, "cleanup_workspace");
   size_t sync = 0;
   for (const auto& row : table) sync += row.mode == CommandMode::sync;
   EXPECT_EQ(sync, 60u);

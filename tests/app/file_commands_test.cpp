@@ -55,6 +55,30 @@ TEST_F(FileCommandsTest, ListsFolderEntriesByNameOnly) {
   }
 }
 
+TEST_F(FileCommandsTest, ListsKindsInTheSameOrderWhenAsked) {
+  fs::path dir = home.root() / "kinds";
+  testing::write_text(dir / "a.txt", "x");
+  fs::create_directories(dir / "sub");
+  fs::create_symlink("sub", dir / "to-sub");
+  fs::create_symlink("a.txt", dir / "to-file");
+  fs::create_symlink("gone", dir / "dangling");
+  auto plain = run("read_dir_contents", {{"path", dir.string()}, {"withKinds", false}});
+  auto kinds = run("read_dir_contents", {{"path", dir.string()}, {"withKinds", true}});
+  ASSERT_TRUE(plain.ok && kinds.ok);
+  ASSERT_EQ(plain.value.size(), kinds.value.size());
+  std::map<std::string, bool> is_dir;
+  for (size_t i = 0; i < kinds.value.size(); ++i) {
+    EXPECT_EQ(kinds.value[i]["name"], plain.value[i]);  // same order as the names alone
+    is_dir[kinds.value[i]["name"].get<std::string>()] = kinds.value[i]["is_dir"].get<bool>();
+  }
+  EXPECT_EQ(is_dir, (std::map<std::string, bool>{
+                        {"a.txt", false}, {"dangling", false}, {"sub", true}, {"to-file", false}, {"to-sub", true}}));
+  auto missing = run("read_dir_contents", {{"path", (dir / "missing").string()}, {"withKinds", true}});
+  EXPECT_EQ(missing.value, json::array());
+  auto wrong = run("read_dir_contents", {{"path", dir.string()}, {"withKinds", "yes"}});
+  EXPECT_FALSE(wrong.ok);
+}
+
 TEST_F(FileCommandsTest, ReadsTextFilesUpToTenMebibytes) {
   fs::path dir = home.root() / "files";
   testing::write_text(dir / "exact", std::string(10485760, 'a'));

@@ -128,6 +128,14 @@ TEST_F(LanServerTest, ServesTheFolderAndNothingOutsideIt) {
   EXPECT_EQ(script.status, 200);
   EXPECT_NE(script.headers.find("Content-Type: text/javascript"), std::string::npos);
   EXPECT_EQ(fetch(port, "/docs").body, "docs page");
+  // A browser's request: the file comes back as it is, never compressed on the fly.
+  for (const char* encodings : {"gzip, deflate, br, zstd", "gzip", "br"}) {
+    auto accepted = fetch(port, "/assets/main.js", {"-H", std::string("Accept-Encoding: ") + encodings});
+    EXPECT_EQ(accepted.status, 200) << encodings;
+    EXPECT_EQ(accepted.headers.find("Content-Encoding"), std::string::npos) << encodings;
+    EXPECT_EQ(accepted.body, "document.getElementById('app').textContent = 'script ran: ' + (6 * 7);") << encodings;
+    EXPECT_NE(accepted.headers.find("Content-Length: 70"), std::string::npos) << accepted.headers;
+  }
   auto head = fetch(port, "/assets/main.js", {"-I"});
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body.find("getElementById"), std::string::npos);

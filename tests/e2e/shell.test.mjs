@@ -92,7 +92,8 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     assert.ok(headers.csp.startsWith("default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' 'sha256-"), headers.csp);
     assert.ok(headers.csp.includes(`'sha256-${headers.hash}'`), 'the page script hash is listed');
     assert.ok(headers.csp.includes("frame-src 'none'"));
-    assert.ok(!/cdn/i.test(headers.csp), 'no content-delivery host');
+    // Hashes are base64 and may spell anything: look at the hosts only.
+    assert.ok(!/cdn/i.test(headers.csp.replace(/'sha256-[^']*'/g, '')), 'no content-delivery host');
     assert.equal(headers.scriptCsp, null);
     assert.match(headers.scriptType, /^text\/javascript/);
   });

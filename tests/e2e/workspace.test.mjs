@@ -247,6 +247,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       .perform();
     await click('[data-menu=File]');
     await click('[data-action="file.settings"]');
+    await click('[data-tab=appearance]');
     await click('[data-theme-id=nord]');
     await browser.keys('Escape');
     await browser.execute(() => document.querySelector('.overlay')?.click());
@@ -274,6 +275,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     for (const theme of ['dark', 'light', 'high-contrast', 'midnight-blue', 'nord']) {
       await click('[data-menu=File]');
       await click('[data-action="file.settings"]');
+      await click('[data-tab=appearance]');
       await click(`[data-theme-id=${theme}]`);
       await browser.execute(() => document.querySelector('.overlay')?.click());
       await browser.pause(300);
@@ -288,10 +290,15 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       localStorage.setItem('zadoruza.theme.v1', '{"baseId":"nope"}');
       localStorage.setItem('zadoruza.layout.sidebar', 'wide');
     });
-    await browser.refresh();
-    await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
-    const message = await waitFor('the warning', toastText);
+    // The warning shows for a few seconds from the moment the page starts, which on a busy
+    // machine can end before the editor is ready: look for it at once.
+    await browser.execute(() => setTimeout(() => location.reload(), 0));
+    const message = await waitFor('the warning', async () => {
+      const text = await toastText();
+      return /unreadable and were reset/.test(text) && text;
+    });
     assert.match(message, /unreadable and were reset: .*zadoruza\.tabs/);
+    await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
     assert.equal(await textOf('[data-testid=stream-title]'), 'Live agent streams (0 tabs)');
     assert.equal(await browser.execute(() => document.documentElement.dataset.theme), 'dark');
     await pickOnly('gpt');

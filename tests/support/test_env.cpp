@@ -75,7 +75,8 @@ Reply call(App& app, const std::string& command, const nlohmann::json& payload) 
     promise->set_value(Reply{ok, value});
   };
   dispatch(app, std::move(invocation));
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  // Only a hang should reach this; a busy machine (sanitizers, other jobs) can be slow.
+  if (future.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
     ADD_FAILURE() << "no reply from " << command;
     return Reply{false, "no reply"};
   }

@@ -7,6 +7,7 @@ import { insertCode, runPicked } from '../dashboard/store';
 import { TaskBar } from '../dashboard/TaskBar';
 import { EdgeRail } from '../edgerail/EdgeRail';
 import { Editor } from '../editor/Editor';
+import { editorReady } from '../editor/editorState';
 import { OpenFileDialog } from '../editor/OpenFileDialog';
 import { IndexStrip } from '../knowledge/IndexStrip';
 import { SetupStrip } from '../knowledge/SetupStrip';
@@ -20,6 +21,11 @@ import { unreadableKeys } from '../storage/local';
 import { Toast } from '../toast/Toast';
 import { toast } from '../toast/toast';
 import { paletteOpen, powerUser, settingsTab } from './uiState';
+import { CampaignBar } from '../campaign/CampaignBar';
+import { LanDialog } from '../lan/LanDialog';
+import { GridSettings } from '../multigrid/MultiGrid';
+import { AskDialog } from '../workpackages/AskDialog';
+import { WorkPackagesPane } from '../workpackages/WorkPackagesPane';
 
 const editorKeys = { run: () => void runPicked(), insert: () => insertCode() };
 
@@ -29,10 +35,11 @@ export function App() {
   const streamsShown = !c.dashboardCollapsed;
   const template = [power ? `${c.sidebar}px 4px` : '', 'minmax(240px, 1fr)', streamsShown ? `4px ${c.dashboard}px` : ''].join(' ');
 
+  // Shown once the page is usable: a warning while the editor still loads would be gone first.
   useEffect(() => {
     const bad = unreadableKeys.value;
-    if (bad.length > 0) toast(`Some saved settings were unreadable and were reset: ${bad.join(', ')}`, 'warn');
-  }, [unreadableKeys.value.length]);
+    if (bad.length > 0 && editorReady.value) toast(`Some saved settings were unreadable and were reset: ${bad.join(', ')}`, 'warn');
+  }, [unreadableKeys.value.length, editorReady.value]);
 
   useEffect(() => {
     const keys = (e: KeyboardEvent) => {
@@ -67,6 +74,7 @@ export function App() {
             <IndexStrip />
             {power && <SetupStrip />}
             <TaskBar />
+            {power && <CampaignBar />}
           </main>
           {streamsShown && <Splitter side="right" />}
           {streamsShown && <StreamColumn />}
@@ -78,6 +86,10 @@ export function App() {
       <SettingsModal />
       <SearchEverywhere />
       <OpenFileDialog />
+      <LanDialog />
+      <WorkPackagesPane />
+      <GridSettings />
+      <AskDialog />
     </div>
   );
 }

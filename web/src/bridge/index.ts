@@ -1,6 +1,8 @@
 // The one door between the page and the core. Inside the desktop shell the page globals
 // (window.__VELTO__) carry commands and events; nothing else in the interface touches them.
 
+import { browserEventName, fallbackInvoke, installConsoleHelpers } from './fallback';
+
 export interface VeltoEvent<T = unknown> {
   event: string;
   id: number;
@@ -67,40 +69,15 @@ export function openWindow(label: string, options: WindowOptions): Promise<void>
   return invoke<void>('plugin:webview|create_webview_window', { options: { label, ...options } });
 }
 
-// ---- Bridged forms: the same inside the shell; outside it (a page served to another
-// device) the agent commands answer themselves so the dashboard reports instead of hanging.
+// ---- Bridged forms: the same inside the shell; outside it (the page served to a plain
+// browser) a handful of commands answer themselves (./fallback).
 
-/** Outside the shell an event travels as a window event of this name with {payload}. */
-export const browserEventName = (event: string): string => `__velto_web_event__:${event}`;
+export { browserEventName, kRunIdRequired } from './fallback';
 
-export const kRunIdRequired = 'run_agent requires a non-empty runId.';
-export const kDesktopOnlyRun =
-  'Agent runs need the Velto IDE desktop application; this page has no route to a model here.';
-
-function dispatchBrowserEvent(event: string, payload: unknown): void {
-  window.dispatchEvent(new CustomEvent(browserEventName(event), { detail: { payload } }));
-}
-
-function browserRun(args: Record<string, unknown>): Promise<null> {
-  const run = (args.args ?? args) as Record<string, unknown>;
-  const runId = typeof run.runId === 'string' ? run.runId.trim() : '';
-  if (!runId) return Promise.reject(kRunIdRequired);
-  const id = String(run.id ?? '');
-  setTimeout(() => {
-    dispatchBrowserEvent('agent-status', { id, status: 'error', detail: kDesktopOnlyRun });
-    dispatchBrowserEvent('agent-done', { id, runId, response: '', aborted: false });
-  }, 0);
-  return Promise.resolve(null);
-}
-
-/** Commands whose failure outside the shell must not break the page. */
+/** The commands that must keep working, or fail softly, outside the shell. */
 export function bridgedInvoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   if (globals) return globals.invoke(name, args) as Promise<T>;
-  if (name === 'run_agent') return browserRun(args) as Promise<T>;
-  if (name !== 'cancel_agent' && name !== 'cancel_all') {
-    console.warn(`${name} exists only in the Velto IDE desktop application; called with`, args);
-  }
-  return Promise.resolve(null as T);
+  return fallbackInvoke(name, args) as Promise<T>;
 }
 
 export function bridgedListen<T = unknown>(event: string, handler: (event: { payload: T }) => void): Promise<UnlistenFn> {
@@ -110,6 +87,8 @@ export function bridgedListen<T = unknown>(event: string, handler: (event: { pay
   window.addEventListener(name, wrapped);
   return Promise.resolve(() => window.removeEventListener(name, wrapped));
 }
+
+if (!globals && typeof window !== 'undefined') installConsoleHelpers();
 
 /** A command's rejection as the text a person reads. */
 export function errorText(error: unknown): string {

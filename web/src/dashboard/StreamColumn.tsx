@@ -1,5 +1,10 @@
 // The right-hand column: tabs of the runs and their stream panels.
 import { useEffect, useState } from 'preact/hooks';
+import { AdaptersView } from '../adapters/AdaptersView';
+import { GridButton, GridOverlay } from '../multigrid/MultiGrid';
+import { panes } from '../panes/panes';
+import { PaneStack } from '../panes/PaneStack';
+import { adaptersShown } from '../viewpanes/openViews';
 import { StreamPanel } from './StreamPanel';
 import { activeTab, closeOtherTabs, closeTab, panels, popOut, selectTab, Tab, tabs, updateTab } from './store';
 
@@ -36,13 +41,23 @@ export function StreamColumn() {
     return () => window.removeEventListener('click', close);
   }, [menu]);
   const list = tabs.value;
-  const shown = panels.value;
+  // Grid cells keep their own panels, shown in the grid only.
+  const shown = panels.value.filter((p) => !p.iid.startsWith('grid-'));
+  if (adaptersShown.value) {
+    return (
+      <section class="stream-column" data-testid="stream-column">
+        <AdaptersView />
+      </section>
+    );
+  }
   return (
     <section class="stream-column" data-testid="stream-column">
       <div class="column-head">
         <span class="section-title" data-testid="stream-title">
           Live agent streams ({list.length} tab{list.length === 1 ? '' : 's'})
         </span>
+        <span class="spacer" />
+        <GridButton />
       </div>
       {list.length > 0 && (
         <div class="tab-row" role="tablist">
@@ -75,7 +90,8 @@ export function StreamColumn() {
         </div>
       )}
       <div class="panels">
-        {shown.length === 0 ? (
+        <PaneStack />
+        {shown.length === 0 && panes.value.length > 0 ? null : shown.length === 0 ? (
           <div class="empty-state">
             <div class="empty-title">No active runs.</div>
             <div class="muted">Pick agents, type a task under the editor and press Ctrl+Enter.</div>
@@ -85,6 +101,7 @@ export function StreamColumn() {
         )}
       </div>
       {menu && <TabMenu menu={menu} close={() => setMenu(null)} />}
+      <GridOverlay />
     </section>
   );
 }

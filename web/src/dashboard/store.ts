@@ -61,9 +61,22 @@ export function setModel(iid: string, model: string): void {
   modelChoice.value = { ...modelChoice.value, [iid]: model };
 }
 
+/** Panes that open in place of a seat's run (its id → opener), filled by the pane views. */
+export const seatOpeners: Record<string, () => void> = {};
+
+function openSeat(def: AgentDefinition): void {
+  const opener = seatOpeners[def.id];
+  if (opener) {
+    opener();
+    toast(`${def.name} works in its own pane.`, 'warn');
+  } else {
+    toast(`${def.name} works in its own pane, which this build does not include.`, 'warn');
+  }
+}
+
 export function toggleCard(inst: Instance): void {
   if (isSeat(inst.def)) {
-    toast(`${inst.def.name} works in its own pane, which this build does not include.`, 'warn');
+    openSeat(inst.def);
     return;
   }
   const next = new Set(selected.value);
@@ -160,7 +173,7 @@ function definitionOfIid(iid: string): AgentDefinition {
   return kAgents.find((d) => iid === d.id || iid.startsWith(`${d.id}#`) || iid.startsWith(`${d.id}-`)) ?? kAgents[0];
 }
 
-function makePanel(iid: string, def: AgentDefinition, label: string, model: string): Panel {
+export function makePanel(iid: string, def: AgentDefinition, label: string, model: string): Panel {
   const panel = new Panel(iid, def, label, model);
   panel.workspace.value = workspace.value;
   panel.verifyCmd.value = verifyCmd.value;
@@ -243,7 +256,7 @@ export async function sendTurn(panel: Panel, prompt: string, visible: string, im
     return;
   }
   if (isSeat(panel.def)) {
-    toast(`${panel.def.name} works in its own pane, which this build does not include.`, 'warn');
+    openSeat(panel.def);
     return;
   }
   const fullPrompt = withAttachedFiles(prompt, texts);

@@ -1,11 +1,11 @@
 // The edge rail on the right: open pages, provider colours, chain colours, and the way to
 // add a provider key. It widens while the pointer is over it.
-import { useEffect } from 'preact/hooks';
-import { signal } from '@preact/signals';
-import { settingsTab } from '../app/uiState';
-import { invoke } from '../bridge';
+import { computed } from '@preact/signals';
+import { showSettings } from '../settings/SettingsModal';
 import { kProviderColourNames, providerColour } from '../dashboard/agents';
 import { selectTab, tabs } from '../dashboard/store';
+import { configured } from '../providers/accountStore';
+import { keyStatus, settings } from '../settings/settingsStore';
 
 const kChains: [string, string][] = [
   ['Red', '#E5484D'],
@@ -15,21 +15,17 @@ const kChains: [string, string][] = [
   ['Violet', '#8E4EC6'],
 ];
 
-const connected = signal<Set<string>>(new Set(['ollama']));
-
-async function readAccounts(): Promise<void> {
-  try {
-    const status = await invoke<Record<string, unknown>>('provider_secret_status');
-    const on = new Set(['ollama']);
-    for (const [name, value] of Object.entries(status ?? {})) if (value === true) on.add(name === 'anthropic' ? 'claude' : name);
-    connected.value = on;
-  } catch {
-    /* no status: only the local engine counts as connected */
-  }
-}
+// Connected: the local engine always; a provider whose key is saved, or one of whose saved
+// accounts has its credential in place (as the model matrix's Sync last found).
+const connected = computed(() => {
+  const on = new Set(['ollama']);
+  const name = (id: string) => (id === 'anthropic' ? 'claude' : id);
+  for (const [slot, saved] of Object.entries(keyStatus.value)) if (saved === true) on.add(name(slot));
+  for (const a of settings.value.providerAccounts) if (configured.value[a.id]) on.add(name(a.secretSlot || a.providerId));
+  return on;
+});
 
 export function EdgeRail() {
-  useEffect(() => void readAccounts(), []);
   return (
     <aside class="edge-rail" data-testid="edge-rail">
       <div class="edge-icons">
@@ -67,7 +63,7 @@ export function EdgeRail() {
             {name} <span class="muted">—</span>
           </div>
         ))}
-        <button class="btn btn-small edge-add" onClick={() => (settingsTab.value = 'providers')}>
+        <button class="btn btn-small edge-add" onClick={() => void showSettings('providers')}>
           Sign in / ADD API
         </button>
       </div>

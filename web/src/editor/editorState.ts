@@ -63,6 +63,15 @@ export function openText(name: string, text: string): void {
   toast(`Opened ${name}`);
 }
 
+/** Opens a text and puts the cursor on a line (path search hits). */
+export function openTextAtLine(name: string, text: string, line: number): void {
+  openText(name, text);
+  if (!editor) return;
+  editor.setPosition({ lineNumber: Math.max(1, line), column: 1 });
+  editor.revealLineInCenter(Math.max(1, line));
+  editor.focus();
+}
+
 export function newFile(): void {
   editor?.setValue('');
   toast('New file.');

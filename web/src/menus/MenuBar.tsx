@@ -2,6 +2,7 @@
 // elsewhere closes it.
 import { useEffect, useState } from 'preact/hooks';
 import { powerUser, togglePowerUser } from '../app/uiState';
+import { ModelMatrix } from '../providers/ModelMatrix';
 import { Action, keyLabel, kMenus } from './actions';
 
 function Entry({ action, close }: { action: Action; close(): void }) {
@@ -58,6 +59,7 @@ export function MenuBar() {
         </div>
       ))}
       <span class="spacer" />
+      <ModelMatrix />
       <button class="btn btn-small power-toggle" data-testid="power-toggle" onClick={togglePowerUser}>
         {powerUser.value ? 'Cockpit view' : 'Power User ▸ Show all'}
       </button>

@@ -1,13 +1,20 @@
 // The command registry: every menu entry with its label and key hint. Entries whose panes
 // belong to views not in this build have no effect and show as unavailable.
 import { signal } from '@preact/signals';
-import { paletteOpen, openFileOpen, settingsTab } from '../app/uiState';
+import { paletteOpen, openFileOpen } from '../app/uiState';
+import { openChatPane } from '../chatpanes/chatPanes';
 import { insertCode, runPicked, stopAll } from '../dashboard/store';
 import { newFile, runEditorAction, saveFile, toggleMinimap, toggleWordWrap } from '../editor/editorState';
 import { buildCoderModel, indexNow } from '../knowledge/knowledge';
 import { layout, toggleDashboard } from '../layout/columns';
+import { showSettings } from '../settings/SettingsModal';
 import { readJson, removeKey, writeJson } from '../storage/local';
+import { openAssistantTerminal, openShellGrid, openShellPane } from '../terminal/shellPanes';
 import { toast } from '../toast/toast';
+import { configureCampaign, runCampaignOnce } from '../campaign/CampaignBar';
+import { lanDialogOpen } from '../lan/lan';
+import { openFennix, openFileBrowser, openPathSearch, toggleAdapters } from '../viewpanes/openViews';
+import { showWorkPackages } from '../workpackages/wpState';
 
 export interface Action {
   id: string;
@@ -31,7 +38,7 @@ export const kMenus: Menu[] = [
       a('file.new', 'New File', 'Ctrl+N', newFile),
       a('file.open', 'Open File…', 'Ctrl+O', () => (openFileOpen.value = true)),
       a('file.save', 'Save', 'Ctrl+S', saveFile),
-      a('file.settings', 'Settings', 'Ctrl+,', () => (settingsTab.value = 'appearance')),
+      a('file.settings', 'Settings', 'Ctrl+,', () => void showSettings()),
     ],
   },
   {
@@ -45,7 +52,7 @@ export const kMenus: Menu[] = [
       editor('edit.find', 'Find', 'Ctrl+F'),
       editor('edit.replace', 'Replace', 'Ctrl+H'),
       editor('edit.format', 'Format Document', 'Shift+Alt+F'),
-      a('edit.pathSearch', 'Path Search & Scout', 'Ctrl+Shift+F'),
+      a('edit.pathSearch', 'Path Search & Scout', 'Ctrl+Shift+F', openPathSearch),
     ],
   },
   {
@@ -63,10 +70,10 @@ export const kMenus: Menu[] = [
     actions: [
       a('view.palette', 'Command Palette', 'Ctrl+Shift+P', () => (paletteOpen.value = true)),
       a('view.dashboard', 'Toggle Agent Streams', 'Ctrl+Shift+D', toggleDashboard),
-      a('view.filebrowser', 'File Browser'),
-      a('view.adapters', 'Adapters'),
-      a('view.lanServer', 'LAN Server…'),
-      a('view.workPackages', 'Work Packages'),
+      a('view.filebrowser', 'File Browser', undefined, openFileBrowser),
+      a('view.adapters', 'Adapters', undefined, toggleAdapters),
+      a('view.lanServer', 'LAN Server…', undefined, () => (lanDialogOpen.value = true)),
+      a('view.workPackages', 'Work Packages', undefined, showWorkPackages),
       a('view.minimap', 'Toggle Minimap', undefined, toggleMinimap),
       a('view.wordwrap', 'Toggle Word Wrap', 'Alt+Z', toggleWordWrap),
     ],
@@ -95,20 +102,20 @@ export const kMenus: Menu[] = [
       a('coder.setup', 'Build Coder Model', undefined, () => void buildCoderModel()),
     ],
   },
-  { label: 'Swarm', actions: [a('swarm.run', 'Run Campaign Once'), a('swarm.config', 'Configure Campaign…')] },
+  { label: 'Swarm', actions: [a('swarm.run', 'Run Campaign Once', undefined, () => void runCampaignOnce()), a('swarm.config', 'Configure Campaign…', undefined, () => void configureCampaign())] },
   {
     label: 'CLI',
     actions: [
-      a('cli.claude', 'Claude CLI'),
-      a('cli.agy', 'Agy CLI'),
-      a('cli.antigravity', 'Antigravity CLI'),
-      a('cli.codex', 'Codex CLI'),
-      a('cli.claudeChat', 'Claude Chat'),
-      a('cli.agyChat', 'Agy Chat'),
-      a('cli.antigravityChat', 'Antigravity Chat'),
-      a('cli.fennix', 'Fennix Worker'),
-      a('cli.shell', 'Shell'),
-      a('cli.shellGrid', 'Shell Grid'),
+      a('cli.claude', 'Claude CLI', undefined, () => void openAssistantTerminal('claude')),
+      a('cli.agy', 'Agy CLI', undefined, () => void openAssistantTerminal('agy')),
+      a('cli.antigravity', 'Antigravity CLI', undefined, () => void openAssistantTerminal('antigravity')),
+      a('cli.codex', 'Codex CLI', undefined, () => void openAssistantTerminal('codex')),
+      a('cli.claudeChat', 'Claude Chat — parsed', undefined, () => void openChatPane('claude')),
+      a('cli.agyChat', 'Agy Chat — parsed', undefined, () => void openChatPane('agy')),
+      a('cli.antigravityChat', 'Antigravity Chat — parsed', undefined, () => void openChatPane('antigravity')),
+      a('cli.fennix', 'Fennix Worker', undefined, openFennix),
+      a('cli.shell', 'Terminal (Shell)', undefined, () => void openShellPane()),
+      a('cli.shellGrid', 'Terminal Grid (multi-shell)', undefined, () => void openShellGrid()),
     ],
   },
   {

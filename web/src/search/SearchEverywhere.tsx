@@ -1,7 +1,10 @@
-// Search Everywhere: actions of the registry and files of the workspace. Providers and
-// retrieval nodes join the results when their catalogs are part of the build.
+// Search Everywhere: actions of the registry, providers of the catalog, retrieval nodes of
+// the topology, and files of the workspace.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { paletteOpen } from '../app/uiState';
+import { paletteOpen, settingsTab } from '../app/uiState';
+import { kProviderCards } from '../fabric/providerCards';
+import { buildTopology } from '../fabric/topology';
+import { viewSettings } from '../fabric/settingsSnapshot';
 import { errorText, invoke } from '../bridge';
 import { workspace } from '../dashboard/store';
 import { openText } from '../editor/editorState';
@@ -10,7 +13,7 @@ import { toast } from '../toast/toast';
 import { matchScore } from './score';
 
 interface Result {
-  group: 'Actions' | 'Files';
+  group: 'Actions' | 'Providers' | 'RAG Nodes' | 'Files';
   label: string;
   hint: string;
   run(): void;
@@ -33,6 +36,31 @@ function actionResults(query: string): Result[] {
     .sort((x, y) => y.s - x.s)
     .slice(0, 8)
     .map(({ a }) => ({ group: 'Actions', label: a.label, hint: a.id, run: a.run! }));
+}
+
+function best<T>(items: T[], score: (item: T) => number, limit: number): T[] {
+  return items
+    .map((item) => ({ item, s: score(item) }))
+    .filter(({ s }) => s > 0)
+    .sort((x, y) => y.s - x.s)
+    .slice(0, limit)
+    .map(({ item }) => item);
+}
+
+function providerResults(query: string): Result[] {
+  const score = (c: (typeof kProviderCards)[number]) => Math.max(matchScore(query, c.name), matchScore(query, c.category), matchScore(query, c.id));
+  return best(kProviderCards, score, 6).map((c) => ({ group: 'Providers', label: c.name, hint: c.category, run: () => (settingsTab.value = 'providers') }));
+}
+
+function nodeResults(query: string): Result[] {
+  const s = viewSettings.value;
+  const nodes = buildTopology(kProviderCards.slice(0, 18), { persistenceMode: s.ragPersistenceMode, autoCreateNodes: s.ragAutoCreateNodes, crossoverMode: s.ragCrossoverMode, nodeBudget: s.ragNodeBudget }, '');
+  return best(nodes, (n) => Math.max(matchScore(query, n.label), matchScore(query, n.id)), 6).map((n) => ({
+    group: 'RAG Nodes',
+    label: n.label,
+    hint: n.id,
+    run: () => toast(`RAG node: ${n.id}`),
+  }));
 }
 
 interface PathHit {
@@ -59,7 +87,7 @@ export function SearchEverywhere() {
     if (!open) return;
     let live = true;
     const timer = setTimeout(async () => {
-      const found = actionResults(query);
+      const found = [...actionResults(query), ...providerResults(query), ...nodeResults(query)];
       setResults(found);
       setCursor(0);
       const root = workspace.value.trim();
