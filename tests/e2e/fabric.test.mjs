@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { closeApp, invoke, openApp, privateHome, skipReason } from './harness.mjs';
+import { closeApp, invoke, openApp, privateHome, skipReason, waitFor } from './harness.mjs';
 
 /** A daemon that answers from a table of routes and records every request body. */
 function startFakeDaemon() {
@@ -119,5 +119,54 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
     const rejected = await invoke(session.browser, 'go_fabric_work_once', { args: { workerId: 7 } });
     assert.equal(rejected.ok, false);
     assert.equal(rejected.error, 'invalid args `args` for command `go_fabric_work_once`: invalid type: integer `7`, expected a string');
+  });
+
+  it('answers the views: status and one pass from Settings, the task list on the board', async () => {
+    const browser = session.browser;
+    const click = async (selector) => (await browser.$(selector)).click();
+    const textOf = (selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+    const closeOverlays = () => browser.execute(() => document.querySelectorAll('.overlay').forEach((o) => o.click()));
+    const menu = async (name, action) => {
+      await click(`[data-menu="${name}"]`);
+      await click(`[data-action="${action}"]`);
+    };
+    await waitFor('the editor', () => browser.execute(() => document.body.dataset.editorReady === '1'));
+
+    daemon.answer('GET', '/health', { queueDepth: 41, schema: 'weftd.health.v1' });
+    await menu('File', 'file.settings');
+    await click('[data-tab="ragFabric"]');
+    await click('[data-testid=fabric-status]');
+    const status = await waitFor('the status answer', async () => {
+      const out = await textOf('[data-testid=fabric-status-out]');
+      return out && out.includes('queueDepth') ? JSON.parse(out) : null;
+    });
+    assert.equal(status.queueDepth, 41);
+    assert.equal(status.reachable, true);
+
+    const claims = daemon.bodies('/claim').length;
+    daemon.answer('POST', '/claim', { task: { id: 'ui-1', kind: 'workspace-skill-detect', payload: { root: workspace } } });
+    daemon.answer('POST', '/complete', { accepted: 'ui-1' });
+    await click('[data-testid=fabric-work-once]');
+    const pass = await waitFor('the pass', async () => {
+      const out = await textOf('[data-testid=fabric-worker-out]');
+      return out && out.includes('ui-1') ? JSON.parse(out) : null;
+    });
+    assert.equal(pass.workerId, 'zadoruza-settings-worker');
+    assert.deepEqual(pass.completed, { accepted: 'ui-1' });
+    assert.equal(pass.error, null);
+    assert.equal(daemon.bodies('/claim').length, claims + 1);
+    assert.equal(daemon.bodies('/complete').at(-1).taskId, 'ui-1');
+    await closeOverlays();
+
+    // The board shows the daemon's refusal, and clears it once the list comes.
+    daemon.answer('GET', '/tasks', 'store locked', 500);
+    await menu('View', 'view.workPackages');
+    await click('[data-testid=wp-refresh]');
+    const problem = await waitFor('the fabric error', () => textOf('[data-testid=wp-fabric-error]'));
+    assert.equal(problem, `Task fabric: http://127.0.0.1:${daemon.port}/tasks returned 500 Internal Server Error: store locked`);
+    daemon.answer('GET', '/tasks', { tasks: [{ id: 'a', nodeId: 'n1', status: 'running' }] });
+    await click('[data-testid=wp-refresh]');
+    await waitFor('the error to clear', async () => (await textOf('[data-testid=wp-fabric-error]')) === null);
+    await closeOverlays();
   });
 });
