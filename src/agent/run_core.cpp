@@ -1,6 +1,7 @@
 #include "agent/run_core.hpp"
 
 #include "agent/run_events.hpp"
+#include "agent/run_retrieval.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/provider_secrets.hpp"
@@ -11,14 +12,6 @@ namespace {
 
 // The account under which Settings saves the key it shows for a provider.
 constexpr const char* kKeyAccount = "default";
-
-// Chat-mode note retrieval. The note index is not part of this build, so the run says so
-// and goes on with the plain prompt, as it does whenever the index is unavailable.
-std::string chat_retrieval(const App& app, const RunAgentArgs& args) {
-  emit_status_event(app, args.id, "retrieving", "Searching SecondVelto\u2026");
-  emit_status_event(app, args.id, "warn", std::string("SecondVelto unavailable: ") + kNoteRetrievalUnavailable);
-  return args.prompt;
-}
 
 // Forwards the stream to the interface until its final chunk.
 Status forward_stream(const App& app, const RunAgentArgs& args, ChunkChannel& chunks) {
@@ -108,7 +101,12 @@ Status run_agent_core(App& app, AppState& state, const RunAgentArgs& args, const
     emit_done_event(app, args.id, args.run_id, "", false);
     return fail(kAgentModeUnavailable);
   }
-  std::string working_prompt = args.use_second_velto ? chat_retrieval(app, args) : args.prompt;
+  std::string working_prompt = args.prompt;
+  if (args.use_second_velto) {
+    auto retrieved = chat_mode_retrieval(app, state, config, args, cancel);
+    if (!retrieved) return retrieved.failure();
+    working_prompt = std::move(*retrieved);
+  }
   return stream_chat_answer(app, config, args, working_prompt, cancel);
 }
 

@@ -17,7 +17,6 @@ struct AppConfig;
 struct AppState;
 
 inline constexpr const char* kAgentModeUnavailable = "agent mode is not available in this build";
-inline constexpr const char* kNoteRetrievalUnavailable = "note retrieval is not available in this build";
 
 // Streamed text reaches the interface in pieces of at least this many bytes.
 inline constexpr size_t kTokenBatchBytes = 24;

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "base/env.hpp"
 #include "base/folders.hpp"
+#include "base/private_temp.hpp"
 #include "base/text.hpp"
 
 namespace velto {
@@ -19,7 +20,9 @@ std::optional<std::string> env_api_key(std::initializer_list<const char*> names)
 
 std::filesystem::path default_index_cache_path() {
   if (auto folder = folders::app_data_folder()) return *folder / "secondvelto_index.json";
-  return folders::temp_folder() / "zadoruza_secondvelto_index.json";
+  // A fixed name goes into this process's private temporary folder, never the shared one.
+  if (auto folder = folders::private_temp_folder()) return *folder / "zadoruza_secondvelto_index.json";
+  return folders::temp_folder() / "zadoruza-secondvelto" / "zadoruza_secondvelto_index.json";
 }
 
 std::string default_secondvelto_root() {

@@ -1,20 +1,12 @@
 #include "quarnex_client/embeddings.hpp"
 
-#include <limits>
-
+#include "base/float32.hpp"
 #include "base/http_client.hpp"
 #include "quarnex_client/local_endpoints.hpp"
 #include "quarnex_client/local_url.hpp"
 
 namespace velto {
 namespace {
-
-// Narrowing a double beyond the float range is undefined; such a figure reads as infinity.
-float to_float(double value) {
-  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (value < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
-}
 
 Failure decode_error(const std::string& reason) { return fail("error decoding response body: " + reason); }
 
@@ -24,7 +16,7 @@ Result<Embedding> decode_vector(const json& value, const std::string& where) {
   out.reserve(value.size());
   for (const auto& number : value) {
     if (!number.is_number()) return decode_error(where + " holds a value that is not a number");
-    out.push_back(to_float(number.get<double>()));
+    out.push_back(narrow_to_float(number.get<double>()));
   }
   return out;
 }
@@ -59,9 +51,15 @@ struct Attempt {
 
 using Decoder = Result<std::vector<Embedding>> (*)(const json&);
 
-Attempt post(const std::string& url, const std::string& body, Decoder decode, bool record_failures) {
+Attempt post(const std::string& url, const std::string& body, Decoder decode, bool record_failures,
+             const CancelToken& cancel) {
   Attempt out;
-  auto sent = local_http_client().send(http::Request::post_json(url, body));
+  auto sent = local_http_client().send(http::Request::post_json(url, body), cancel);
+  if (sent.cancelled || (cancel && cancel->is_cancelled())) {
+    out.phase = Phase::failed;
+    out.error = kEmbedCancelled;
+    return out;
+  }
   if (!sent.response) {
     out.error = sent.error;
     return out;
@@ -74,6 +72,11 @@ Attempt post(const std::string& url, const std::string& body, Decoder decode, bo
     return out;
   }
   auto reply = read_local_json(*sent.response);
+  if (cancel && cancel->is_cancelled()) {
+    out.phase = Phase::failed;
+    out.error = kEmbedCancelled;
+    return out;
+  }
   auto vectors = reply ? decode(*reply) : Result<std::vector<Embedding>>(reply.failure());
   if (!vectors) {
     out.phase = Phase::failed;
@@ -108,7 +111,7 @@ Result<std::vector<Embedding>> decode_ollama_embeddings(const json& reply) {
 }
 
 Result<std::vector<Embedding>> local_embed(std::string_view configured_url, const std::string& model,
-                                           const std::vector<std::string>& texts) {
+                                           const std::vector<std::string>& texts, const CancelToken& cancel) {
   if (texts.empty()) return std::vector<Embedding>{};
   ordered_json request = ordered_json::object();
   request["input"] = texts;
@@ -118,14 +121,14 @@ Result<std::vector<Embedding>> local_embed(std::string_view configured_url, cons
 
   if (!local_backend_is_ollama()) {
     for (const auto& base : candidates) {
-      Attempt attempt = post(local_endpoint(base, "/v1/embeddings"), body, decode_openai_embeddings, false);
+      Attempt attempt = post(local_endpoint(base, "/v1/embeddings"), body, decode_openai_embeddings, false, cancel);
       if (attempt.phase == Phase::failed) return fail(attempt.error);
       if (attempt.phase == Phase::answered) return checked(std::move(attempt.vectors), texts.size());
     }
   }
   std::optional<std::string> last_error;
   for (const auto& base : candidates) {
-    Attempt attempt = post(local_endpoint(base, "/api/embed"), body, decode_ollama_embeddings, true);
+    Attempt attempt = post(local_endpoint(base, "/api/embed"), body, decode_ollama_embeddings, true, cancel);
     if (attempt.phase == Phase::failed) return fail(attempt.error);
     if (attempt.phase == Phase::answered) return checked(std::move(attempt.vectors), texts.size());
     last_error = attempt.error;

@@ -8,15 +8,19 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/tasks.hpp"
 
 namespace velto {
 
 using Embedding = std::vector<float>;
 
 // One vector per text, in the order of the texts. All texts travel in one request per
-// attempt; a reply whose vector count differs from the texts fails the batch.
+// attempt; a reply whose vector count differs from the texts fails the batch. A fired
+// `cancel` ends the call at once with kEmbedCancelled.
 Result<std::vector<Embedding>> local_embed(std::string_view configured_url, const std::string& model,
-                                           const std::vector<std::string>& texts);
+                                           const std::vector<std::string>& texts, const CancelToken& cancel = nullptr);
+
+inline constexpr const char* kEmbedCancelled = "Quarnex embed cancelled";
 
 // The reply decoders: "data"[i]."embedding" (OpenAI style, "data" required) and
 // "embeddings" (Ollama style, absent meaning none).

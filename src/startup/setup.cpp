@@ -101,8 +101,11 @@ void wait_for_proxy(const SetupWorld& world) {
 //   1. the notes auto-index (builds the SecondVelto index once, result discarded);
 //   2. the MCP client bootstrap (connects the configured servers, emits "mcp-ready");
 //   3. the hardware-tier announcement (emits "quarnex-tier-ready").
-// Only the announcement's subsystem is part of this build yet; the other two come with theirs.
-void start_startup_tasks(App& app) { start_hardware_tier_announcement(app); }
+// The MCP bootstrap comes with its subsystem.
+void start_startup_tasks(App& app) {
+  start_secondvelto_auto_index(app);
+  start_hardware_tier_announcement(app);
+}
 
 }  // namespace
 

@@ -236,7 +236,7 @@ TEST_F(RunAgent, ARunWaitingForItsPermitCanBeCancelled) {
   EXPECT_TRUE(holder.get().ok);
 }
 
-TEST_F(RunAgent, AgentModeAndNoteRetrievalSayTheyAreNotInThisBuild) {
+TEST_F(RunAgent, AgentModeSaysItIsNotInThisBuild) {
   auto agent = call(app, "run_agent", {{"args", args("e", {{"agentMode", true}})}});
   EXPECT_FALSE(agent.ok);
   EXPECT_EQ(agent.error(), "agent mode is not available in this build");
@@ -244,18 +244,6 @@ TEST_F(RunAgent, AgentModeAndNoteRetrievalSayTheyAreNotInThisBuild) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].second.dump(), R"({"id":"e","status":"error","detail":"agent mode is not available in this build"})");
   EXPECT_EQ(events[1].second.dump(), R"({"id":"e","runId":"run-e","response":"","aborted":false})");
-
-  provider.on("POST", "/v1/chat/completions", Script::stream_head().send(sse_piece("fine")));
-  ASSERT_TRUE(call(app, "run_agent", {{"args", args("f", {{"useSecondVelto", true}})}}).ok);
-  std::vector<std::string> statuses;
-  for (const auto& event : log.named("agent-status")) {
-    if (event["id"] == "f") statuses.push_back(event["status"].get<std::string>() + "/" + event["detail"].get<std::string>());
-  }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"retrieving/Searching SecondVelto…",
-                                                "warn/SecondVelto unavailable: note retrieval is not available in this "
-                                                "build",
-                                                "streaming/Running local-model…"}));
-  EXPECT_EQ(json::parse(provider.requests().back().body)["messages"][1]["content"], "hello");
 }
 
 TEST_F(RunAgent, PerRunKeysWinUnlessBlankAndNeverAppearInEvents) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "base/private_temp.hpp"
 #include "support/test_env.hpp"
 
 namespace velto {
@@ -44,11 +45,15 @@ TEST(AppConfig, FixedValuesRootAndCachePath) {
   EXPECT_EQ(build_app_config().secondvelto_root, " /notes ");
 }
 
-TEST(AppConfig, CachePathFallsBackToTheTemporaryFolder) {
+TEST(AppConfig, CachePathFallsBackToAPrivateTemporaryFolder) {
   TempHome home;
   ScopedEnv no_home("HOME", std::nullopt);
   ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
-  EXPECT_EQ(build_app_config().index_cache_path, home.root() / "tmp" / "zadoruza_secondvelto_index.json");
+  auto path = build_app_config().index_cache_path;
+  EXPECT_EQ(path.filename(), "zadoruza_secondvelto_index.json");
+  // Saving makes the cache's folder owner-only, so it must be a folder of our own.
+  EXPECT_EQ(path.parent_path().parent_path(), home.root() / "tmp");
+  EXPECT_EQ(path.parent_path(), folders::private_temp_folder().value());
 }
 
 TEST(AppState, RunPermitsFromTheEnvironment) {

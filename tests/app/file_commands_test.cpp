@@ -74,7 +74,7 @@ TEST_F(FileCommandsTest, ListsKindsInTheSameOrderWhenAsked) {
   EXPECT_EQ(is_dir, (std::map<std::string, bool>{
                         {"a.txt", false}, {"dangling", false}, {"sub", true}, {"to-file", false}, {"to-sub", true}}));
   auto missing = run("read_dir_contents", {{"path", (dir / "missing").string()}, {"withKinds", true}});
-  EXPECT_EQ(missing.value, ordered_json::array());
+  EXPECT_TRUE(missing.value.is_array() && missing.value.empty());
   auto wrong = run("read_dir_contents", {{"path", dir.string()}, {"withKinds", "yes"}});
   EXPECT_FALSE(wrong.ok);
 }

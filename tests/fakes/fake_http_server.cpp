@@ -182,7 +182,14 @@ std::string FakeHttpServer::url(const std::string& path) const {
 
 void FakeHttpServer::on(const std::string& method, const std::string& path, Script script) {
   std::lock_guard guard(lock_);
+  responders_.erase({method, path});
   routes_[{method, path}] = std::move(script);
+}
+
+void FakeHttpServer::on(const std::string& method, const std::string& path, Responder responder) {
+  std::lock_guard guard(lock_);
+  routes_.erase({method, path});
+  responders_[{method, path}] = std::move(responder);
 }
 
 void FakeHttpServer::otherwise(Script script) {
@@ -223,13 +230,20 @@ void FakeHttpServer::serve(int fd) {
   RecordedRequest request;
   if (read_request(fd, request)) {
     Script script;
+    Responder responder;
     {
       std::lock_guard guard(lock_);
       requests_.push_back(request);
       auto found = routes_.find({request.method, request.path});
-      script = found != routes_.end() ? found->second : fallback_;
+      auto dynamic = responders_.find({request.method, request.path});
+      if (dynamic != responders_.end()) {
+        responder = dynamic->second;
+      } else {
+        script = found != routes_.end() ? found->second : fallback_;
+      }
     }
     changed_.notify_all();
+    if (responder) script = responder(request);
     play(fd, script);
   }
   std::lock_guard guard(lock_);

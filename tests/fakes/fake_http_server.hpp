@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,10 @@ class FakeHttpServer {
 
   // Every request with this method and path (query ignored) plays the script.
   void on(const std::string& method, const std::string& path, Script script);
+  // Every such request plays the script the responder makes of it (it runs on the
+  // connection's thread, so it may block).
+  using Responder = std::function<Script(const RecordedRequest&)>;
+  void on(const std::string& method, const std::string& path, Responder responder);
   // Requests without a route get this script (a 404 by default).
   void otherwise(Script script);
 
@@ -92,6 +97,7 @@ class FakeHttpServer {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::map<std::pair<std::string, std::string>, Script> routes_;
+  std::map<std::pair<std::string, std::string>, Responder> responders_;
   Script fallback_;
   std::vector<RecordedRequest> requests_;
   std::vector<int> connections_;
