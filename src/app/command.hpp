@@ -34,7 +34,8 @@ std::string invalid_value(const json& value, std::string_view expected);
 // dispatcher's text; callers take their parameters in the command's declared order.
 class ArgReader {
  public:
-  ArgReader(std::string command, const json* payload) : command_(std::move(command)), payload_(payload) {}
+  ArgReader(std::string command, const json* payload, const std::vector<DuplicateMember>* repeated = nullptr)
+      : command_(std::move(command)), payload_(payload), repeated_(repeated) {}
 
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;
@@ -63,6 +64,10 @@ class ArgReader {
     return std::move(decoded).value();
   }
 
+  // Member names that the call's text gave more than once directly inside the argument
+  // `key` (the parsed value keeps the last); for record decoders that refuse repeats.
+  std::vector<std::string> repeated_members(const char* key) const;
+
   const std::string& command() const { return command_; }
   std::string error_text(const char* key, const std::string& reason) const;
 
@@ -75,12 +80,14 @@ class ArgReader {
 
   std::string command_;
   const json* payload_;  // null for a raw byte payload
+  const std::vector<DuplicateMember>* repeated_;
 };
 
 class CommandCall {
  public:
-  CommandCall(App& app, std::string command, const json* payload, std::string window)
-      : app(app), args(command, payload), window(std::move(window)), command_(std::move(command)) {}
+  CommandCall(App& app, std::string command, const json* payload, std::string window,
+              const std::vector<DuplicateMember>* repeated = nullptr)
+      : app(app), args(command, payload, repeated), window(std::move(window)), command_(std::move(command)) {}
 
   // A managed state the command takes as a parameter; rejects the call when unregistered.
   template <class T>

@@ -133,6 +133,15 @@ std::optional<int64_t> ArgReader::opt_i64(const char* key) const {
   return signed_in_range(key, *value, INT64_MIN, INT64_MAX, "i64");
 }
 
+std::vector<std::string> ArgReader::repeated_members(const char* key) const {
+  std::vector<std::string> names;
+  if (repeated_ == nullptr) return names;
+  for (const auto& dup : *repeated_) {
+    if (dup.path.size() == 1 && dup.path.front() == key) names.push_back(dup.name);
+  }
+  return names;
+}
+
 json ArgReader::any(const char* key) const { return required(key); }
 
 std::optional<json> ArgReader::opt_any(const char* key) const {

@@ -20,7 +20,7 @@ void run_command(App& app, const CommandRow& row, Invocation& invocation) {
     return;
   }
   const json* payload = invocation.payload ? &*invocation.payload : nullptr;
-  CommandCall call(app, std::string(row.name), payload, invocation.window);
+  CommandCall call(app, std::string(row.name), payload, invocation.window, &invocation.repeated);
   std::optional<CommandResult> result;
   try {
     result.emplace(row.body(call));

@@ -29,6 +29,7 @@ struct Invocation {
   std::string window = "main";
   // Called exactly once: ok with the result, or not ok with the failure text as a JSON string.
   std::function<void(bool ok, const ordered_json& value)> resolve;
+  std::vector<DuplicateMember> repeated;  // members the payload's text named twice (see ArgReader)
 };
 
 // Synchronous commands run one at a time on the application's command thread; asynchronous

@@ -13,16 +13,21 @@ json stored_mirror_records(const json& stored) {
   return json::array();
 }
 
-CommandResult work_package_artifact_mirrors_load_command(CommandCall&) {
+Result<json> load_artifact_mirror_store() {
   auto path = app_data_file("work_package_artifact_mirrors.json");
   if (!path) return path.failure();
   auto stored = read_json_file(*path);
   if (!stored) return stored.failure();
-  json store = {{"path", path->string()},
-                {"records", stored_mirror_records(*stored)},
-                {"schema", kArtifactMirrorSchema},
-                {"updatedAt", now_rfc3339()}};
-  return ordered_json(store);
+  return json{{"path", path->string()},
+              {"records", stored_mirror_records(*stored)},
+              {"schema", kArtifactMirrorSchema},
+              {"updatedAt", now_rfc3339()}};
+}
+
+CommandResult work_package_artifact_mirrors_load_command(CommandCall&) {
+  auto store = load_artifact_mirror_store();
+  if (!store) return store.failure();
+  return ordered_json(*store);
 }
 
 CommandResult work_package_artifact_mirrors_save_command(CommandCall& call) {

@@ -12,6 +12,10 @@ inline constexpr size_t kArtifactMirrorCap = 1000;
 // array, else an empty array.
 json stored_mirror_records(const json& stored);
 
+// The loaded store {"path", "records", "schema", "updatedAt" (now)}, or the text of the
+// folder resolution, the read or the parse.
+Result<json> load_artifact_mirror_store();
+
 CommandResult work_package_artifact_mirrors_load_command(CommandCall& call);
 CommandResult work_package_artifact_mirrors_save_command(CommandCall& call);
 

@@ -1,9 +1,23 @@
 #include "runtime_bridge/fabric_worker_args.hpp"
 
-namespace velto {
+#include <algorithm>
+#include <iterator>
 
-Result<FabricWorkerArgs> decode_fabric_worker_args(const json& value) {
+namespace velto {
+namespace {
+
+constexpr std::string_view kMembers[] = {"workerId", "provider", "account", "model",  "ragNodeId", "team",
+                                         "squad",    "nodeId",   "maxRank", "pollMs", "poolId"};
+
+}  // namespace
+
+Result<FabricWorkerArgs> decode_fabric_worker_args(const json& value, const std::vector<std::string>& repeated) {
   if (!value.is_object()) return fail(invalid_type(value, "struct FabricWorkerArgs"));
+  for (const auto& name : repeated) {
+    if (std::find(std::begin(kMembers), std::end(kMembers), name) != std::end(kMembers)) {
+      return fail("duplicate field `" + name + "`");
+    }
+  }
   FabricWorkerArgs args;
   std::pair<const char*, std::string*> texts[] = {
       {"workerId", &args.worker_id}, {"provider", &args.provider}, {"account", &args.account},
@@ -30,6 +44,12 @@ Result<FabricWorkerArgs> decode_fabric_worker_args(const json& value) {
     }
   }
   return args;
+}
+
+FabricWorkerArgs fabric_worker_args(const ArgReader& args) {
+  auto decoded = decode_fabric_worker_args(args.any("args"), args.repeated_members("args"));
+  if (!decoded) throw ArgumentError(args.error_text("args", decoded.error()));
+  return std::move(decoded).value();
 }
 
 }  // namespace velto

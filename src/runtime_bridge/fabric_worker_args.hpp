@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command.hpp"
 
@@ -22,8 +23,12 @@ struct FabricWorkerArgs {
   std::string pool_id;
 };
 
-// Every member may be missing; a text member that is not a JSON string (null included)
-// gives the reason text; a value that is not an object expects "struct FabricWorkerArgs".
-Result<FabricWorkerArgs> decode_fabric_worker_args(const json& value);
+// Every member may be missing; a text member that is not a JSON string (null included), or
+// a member the call named twice (`repeated`, the names given more than once), gives the
+// reason text; a value that is not an object expects "struct FabricWorkerArgs".
+Result<FabricWorkerArgs> decode_fabric_worker_args(const json& value, const std::vector<std::string>& repeated = {});
+
+// The required argument "args" of a command; throws the dispatcher's rejection.
+FabricWorkerArgs fabric_worker_args(const ArgReader& args);
 
 }  // namespace velto

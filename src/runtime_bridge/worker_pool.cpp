@@ -8,9 +8,8 @@ namespace velto {
 CommandResult go_fabric_worker_pool_status_command(CommandCall&) { return ordered_json::array(); }
 
 CommandResult start_go_fabric_worker_pool_command(CommandCall& call) {
-  auto args = decode_fabric_worker_args(call.args.any("args"));
-  if (!args) throw ArgumentError(call.args.error_text("args", args.error()));
-  std::string pool = args->pool_id.empty() ? "default" : args->pool_id;
+  FabricWorkerArgs args = fabric_worker_args(call.args);
+  std::string pool = args.pool_id.empty() ? "default" : args.pool_id;
   return fail("persistent worker pools are not wired yet for pool '" + pool +
               "'; use Work One Task for a real bounded claim/complete pass");
 }

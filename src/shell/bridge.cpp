@@ -90,6 +90,7 @@ void invoke_core(ShellWindow& window, webui::InvokeMessage message, const ReplyH
   Invocation invocation;
   invocation.command = message.cmd;
   invocation.payload = std::move(message.args);
+  invocation.repeated = std::move(message.repeated);
   invocation.window = window.label;
   invocation.resolve = webui::answer_once(
       [handle](bool ok, const ordered_json& value) {

@@ -48,7 +48,13 @@ Result<BridgeMessage> decode_bridge_message(std::string_view text) {
       if (!found->is_object()) return malformed("\"args\" must be an object");
       args = json(*found);
     }
-    return BridgeMessage{InvokeMessage{std::move(*cmd), std::move(args)}};
+    std::vector<DuplicateMember> repeated;
+    for (auto& dup : parsed->duplicates) {
+      if (dup.path.empty() || dup.path.front() != "args") continue;
+      dup.path.erase(dup.path.begin());
+      repeated.push_back(std::move(dup));
+    }
+    return BridgeMessage{InvokeMessage{std::move(*cmd), std::move(args), std::move(repeated)}};
   }
   if (*kind == "emit") {
     auto event = text_member(message, "event");

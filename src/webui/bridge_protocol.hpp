@@ -25,6 +25,9 @@ namespace velto::webui {
 struct InvokeMessage {
   std::string cmd;
   json args;  // always an object
+  // Members named more than once inside "args" (paths start below "args"); the parsed
+  // value keeps only the last, so decoders that refuse repeats look here.
+  std::vector<DuplicateMember> repeated;
 };
 
 struct EmitMessage {

@@ -70,6 +70,19 @@ TEST(Decode, KeepsTheArgumentsAndThePayloadOrder) {
   EXPECT_TRUE(std::get<EmitMessage>(*bare).payload.is_null());
 }
 
+TEST(Decode, NotesMembersRepeatedInsideTheArguments) {
+  auto invoke = decode_bridge_message(
+      R"({"kind":"invoke","cmd":"go_fabric_work_once","kind":"invoke","args":{"args":{"workerId":"a","workerId":"b"},"x":[{"y":1,"y":2}]}})");
+  ASSERT_TRUE(invoke.ok()) << invoke.error();
+  const auto& message = std::get<InvokeMessage>(*invoke);
+  EXPECT_EQ(message.args["args"]["workerId"], "b");
+  ASSERT_EQ(message.repeated.size(), 2u);
+  EXPECT_EQ(message.repeated[0].path, std::vector<std::string>{"args"});
+  EXPECT_EQ(message.repeated[0].name, "workerId");
+  EXPECT_EQ(message.repeated[1].path, (std::vector<std::string>{"x", "[]"}));
+  EXPECT_EQ(message.repeated[1].name, "y");
+}
+
 TEST(Replies, AreOneJsonObjectEach) {
   EXPECT_EQ(reply_ok(ordered_json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
   EXPECT_EQ(reply_ok(nullptr), R"({"ok":true,"value":null})");
