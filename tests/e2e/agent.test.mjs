@@ -10,7 +10,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { editScript, startFakeAgentProvider } from '../fakes/fake_agent_provider.mjs';
-import { closeApp, freePort, invoke, openApp, privateHome, skipReason, waitFor } from './harness.mjs';
+import { agentRuns } from './agent_runs.mjs';
+import { closeApp, freePort, invoke, openApp, privateHome, skipReason } from './harness.mjs';
 
 const kLocalRuntimePort = 11435; // the local runtime's base URL is fixed at 127.0.0.1:11435
 
@@ -21,63 +22,12 @@ describe('agent mode from the window', { skip: skipReason }, () => {
   let cloud;
   let runtime;
   let workspace;
+  let runAgent;
 
   const $ = (selector) => browser.$(selector);
   const gitIn = (dir, ...args) => execFileSync('git', ['-C', dir, ...args], { encoding: 'utf8' }).trim();
   const git = (...args) => gitIn(workspace, ...args);
   const file = (dir, name) => readFileSync(join(dir, name), 'utf8');
-  const panelIids = () => browser.execute(() => [...document.querySelectorAll('[data-testid=stream-panel]')].map((p) => p.dataset.iid));
-  const panelState = (iid) =>
-    browser.execute((iid) => {
-      const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
-      return panel
-        ? {
-            status: panel.dataset.status,
-            text: panel.querySelector('[data-testid=panel-body]')?.textContent ?? '',
-            workspace: panel.querySelector('input.field')?.value ?? '',
-          }
-        : null;
-    }, iid);
-
-  async function pickOnly(id) {
-    await waitFor('the agent rail', () => browser.execute(() => !!document.querySelector('[data-testid=rail]')));
-    for (const card of await browser.$$('[data-testid^=agent-card-]')) {
-      const cardId = (await card.getAttribute('data-testid')).slice('agent-card-'.length);
-      const picked = (await card.getAttribute('data-picked')) === '1';
-      if (picked !== (cardId === id)) await card.click();
-    }
-  }
-
-  async function setRunOptions(verify) {
-    await waitFor('the editor', () => browser.execute(() => document.body.dataset.editorReady === '1'));
-    if (!(await (await $('.setup-strip')).isExisting())) await (await $('[data-testid=power-toggle]')).click();
-    await waitFor('the setup strip', async () => (await $('.setup-strip')).isExisting());
-    if (!(await (await $('[data-testid=workspace-field]')).isExisting())) await (await $('.strip-toggle')).click();
-    await (await $('[data-testid=workspace-field]')).setValue(workspace);
-    await (await $('input[placeholder="verify command (e.g. npm test)"]')).setValue(verify);
-    const agentMode = await (await $('.setup-strip')).$('label.check=agent mode');
-    const box = await agentMode.$('input');
-    if (!(await box.isSelected())) await box.click();
-  }
-
-  /** Runs one agent in agent mode and waits for its panel to settle. */
-  async function runAgent(agentId, task) {
-    await pickOnly(agentId);
-    const before = await panelIids();
-    await (await $('[data-testid=task-box]')).setValue(task);
-    await waitFor('the Run button', async () => (await $('[data-testid=run-button]')).isEnabled());
-    await (await $('[data-testid=run-button]')).click();
-    const [iid] = await waitFor('the new panel', async () => {
-      const made = (await panelIids()).filter((iid) => !before.includes(iid));
-      return made.length > 0 ? made : null;
-    });
-    const state = await waitFor(`panel ${iid} to settle`, async () => {
-      const now = await panelState(iid);
-      return now && ['done', 'error', 'aborted'].includes(now.status) ? now : null;
-    });
-    return { iid, state };
-  }
-
   before(async () => {
     cloud = await startFakeAgentProvider();
     runtime = await startFakeAgentProvider({ port: kLocalRuntimePort }).catch((error) => {
@@ -100,7 +50,9 @@ describe('agent mode from the window', { skip: skipReason }, () => {
     git('add', '-A');
     git('commit', '-q', '-m', 'init');
     ({ driver, browser } = await openApp(home));
-    await setRunOptions('grep -q agent greet.py');
+    const runs = agentRuns(browser);
+    runAgent = runs.runAgent;
+    await runs.setRunOptions(workspace, 'grep -q agent greet.py');
   });
 
   after(async () => {
