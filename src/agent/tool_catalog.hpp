@@ -16,7 +16,7 @@ inline constexpr size_t kBuiltinToolCount = 13;
 // "parameters"}, built afresh on every call.
 std::vector<json> builtin_tool_specs();
 
-// The `invoke_self` specification, appended last when the agent may spawn sub-agents.
+// The `invoke_self` tool description, appended last when the agent may spawn sub-agents.
 json invoke_self_tool_spec();
 
 }  // namespace velto
