@@ -23,7 +23,7 @@ async function startChromium() {
     const port = await freePort();
     const driver = spawn(chromedriver, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'ignore'] });
     try {
-      await waitFor('chromedriver', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 15_000);
+      await waitFor('chromedriver', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok);
     } catch {
       driver.kill('SIGKILL');
       continue;

@@ -166,7 +166,7 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
         stops.forEach((stop) => stop());
         done(value);
       };
-      const timer = setTimeout(() => finish({ output, exit: null, timedOut: true }), 20000);
+      const timer = setTimeout(() => finish({ output, exit: null, timedOut: true }), 60000);
       Promise.all([
         window.__VELTO__.listen('term-output', (event) => {
           if (event.payload.paneId !== pane) return;

@@ -131,7 +131,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
   it('inserts the longest code block of the answer into the editor', async () => {
     await click('[data-testid=stream-panel] .icon-btn.text');
     const lines = () => browser.execute(() => document.querySelector('[data-testid=editor] .view-lines').textContent.replace(/\u00a0/g, ' '));
-    await waitFor('the inserted code', async () => (await lines()).includes('const answer = 42;'), 10_000);
+    await waitFor('the inserted code', async () => (await lines()).includes('const answer = 42;'));
     assert.match(await toastText(), /^Inserted GPT's code into the editor\.$/);
   });
 
@@ -150,11 +150,11 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     };
     try {
       await openPath(sample);
-      await waitFor('the file in the editor', async () => (await textOf('[data-testid=pane-label]')) === 'workspace · python · sample.py', 15_000);
+      await waitFor('the file in the editor', async () => (await textOf('[data-testid=pane-label]')) === 'workspace · python · sample.py');
       assert.equal(await browser.execute(() => document.querySelector('[data-testid=language-picker]').value), 'python');
       // Monaco paints the new model on its next frame, after the label has changed.
       const editorText = () => browser.execute(() => document.querySelector('[data-testid=editor] .view-lines').textContent.replace(/\u00a0/g, ' '));
-      await waitFor('the file text in the editor', async () => (await editorText()).includes('def add(a, b):'), 15_000);
+      await waitFor('the file text in the editor', async () => (await editorText()).includes('def add(a, b):'));
       // A file that is not there: a clear message, and the dialog stays usable.
       await openPath(join(home.root, 'ws', 'missing.txt'));
       const problem = await waitFor('the error line', () => textOf('[data-testid=open-error]'));
