@@ -1,5 +1,5 @@
 // File › Open…: a path read through the core, or a file chosen from the disk.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { openFileOpen } from '../app/uiState';
 import { errorText, invoke } from '../bridge';
 import { workspace } from '../dashboard/store';
@@ -12,7 +12,8 @@ export function OpenFileDialog() {
   const [problem, setProblem] = useState('');
   const box = useRef<HTMLInputElement>(null);
   const picker = useRef<HTMLInputElement>(null);
-  useEffect(() => {
+  // Before the dialog is painted: a path typed at once must not be replaced by the default.
+  useLayoutEffect(() => {
     if (!open) return;
     const root = workspace.value.trim();
     setPath(root ? `${root.replace(/\/$/, '')}/` : '');
