@@ -5,6 +5,7 @@
 #include "agent/conversation.hpp"
 #include "agent/request_text.hpp"
 #include "base/env.hpp"
+#include "base/percent_encoding.hpp"
 #include "base/text.hpp"
 #include "providers/provider_table.hpp"
 
@@ -27,23 +28,6 @@ void post_in_background(json body) {
 
 // Unreserved characters stay as they are; everything else is escaped, so a category can
 // never add query members or change the path.
-std::string percent_encode(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> catalog_line(const std::string& label, const json& tools) {
   if (!tools.is_array()) return std::nullopt;
   std::string entries;

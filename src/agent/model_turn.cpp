@@ -42,6 +42,8 @@ std::string public_endpoint(ProviderKind kind) {
   return kind == ProviderKind::gemini ? std::string(kGeminiModelsBase) : provider_default_chat_url(kind);
 }
 
+}  // namespace
+
 ChatTurnRequest turn_request(const LoopState& state) {
   ChatTurnRequest request;
   request.app = state.args.app;
@@ -55,8 +57,6 @@ ChatTurnRequest turn_request(const LoopState& state) {
   request.cancel = state.args.cancel;
   return request;
 }
-
-}  // namespace
 
 bool is_refusal_error(const std::string& error) {
   std::string lower = text::to_lower(error);

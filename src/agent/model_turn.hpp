@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/chat_turn.hpp"
 #include "agent/loop_state.hpp"
 
 namespace velto {
@@ -12,6 +13,9 @@ namespace velto {
 // True for an error that a second key may cure: rate limits, refused or exhausted keys and
 // overloaded services.
 bool is_refusal_error(const std::string& error);
+
+// A request for the run's model at the loop's turn address with its transcript and tools.
+ChatTurnRequest turn_request(const LoopState& state);
 
 // A turn of the loop's transcript and tool list. A cancelled turn returns whatever it had;
 // the caller checks the token.

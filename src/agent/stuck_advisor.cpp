@@ -2,6 +2,7 @@
 // recommendations and, when it asks for one, a one-line pick by an advisor model.
 #include "agent/chat_turn.hpp"
 #include "agent/companion_client.hpp"
+#include "agent/model_turn.hpp"
 #include "agent/tool_step.hpp"
 #include "base/text.hpp"
 
@@ -78,15 +79,10 @@ std::optional<std::string> advisor_line(const LoopState& state, const std::strin
       UserMessage{"Task: " + truncate_with_marker(state.args.prompt, kAdvisorTaskBytes) + "\nStuck on tool: " + name +
                       "\nLast result:\n" + truncate_with_marker(result, kAdvisorResultBytes) + "\n\nCandidates: " + joined,
                   {}}};
-  ChatTurnRequest request;
-  request.app = state.args.app;
-  request.id = state.args.id;
-  request.kind = state.args.kind;
-  request.model = state.args.model;
-  request.api_key = state.args.api_key;
-  request.base_url = state.turn_url;
+  // The advisor answers in text: the loop's model, without tools.
+  ChatTurnRequest request = turn_request(state);
   request.messages = messages;
-  request.cancel = state.args.cancel;
+  request.tools = {};
   auto reply = chat_turn(request);
   if (!reply || state.cancelled()) return std::nullopt;
   std::string line = text::trim(reply->text);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/percent_encoding.hpp"
 #include "base/process.hpp"
 #include "base/real_path.hpp"
 #include "base/records.hpp"
@@ -19,31 +20,6 @@ std::string typescript_language_id(std::string_view lower_path) {
   if (lower_path.ends_with(".jsx")) return "javascriptreact";
   if (lower_path.ends_with(".js") || lower_path.ends_with(".mjs") || lower_path.ends_with(".cjs")) return "javascript";
   return "typescript";
-}
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return text::to_utf8_lossy(out);
 }
 
 // The member at a path of object members when it is an unsigned integer.
@@ -191,16 +167,7 @@ std::string path_to_file_uri(const fs::path& path) {
   std::string text = text::to_forward_slashes(path.string());
   std::string out = "file://";
   if (!text.starts_with("/")) out += "/";
-  static const char* kHex = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (is_unreserved(c) || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  out += percent_encode(text, "/");
   return out;
 }
 
@@ -212,7 +179,7 @@ std::string file_uri_display_path(std::string_view uri) {
     auto slash = rest.find('/');
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
-  return percent_decode(rest);
+  return text::to_utf8_lossy(percent_decode(rest));
 }
 
 std::optional<std::string> format_lsp_location(const json& location) {

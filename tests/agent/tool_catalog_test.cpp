@@ -14,7 +14,7 @@ TEST(ToolCatalog, ThirteenBuiltinToolsInModelOrder) {
                                              "list_options", "update_plan"}));
 }
 
-TEST(ToolCatalog, SpecificationsSerialiseWithSortedKeys) {
+TEST(ToolCatalog, ToolDescriptionsSerialiseWithSortedKeys) {
   auto specs = builtin_tool_specs();
   EXPECT_EQ(specs[2].dump(),
             "{\"description\":\"Replace a UNIQUE occurrence of old_str with new_str in a file. Errors instead of "
@@ -39,7 +39,7 @@ TEST(ToolCatalog, SpecificationsSerialiseWithSortedKeys) {
             "code.");
 }
 
-TEST(ToolCatalog, InvokeSelfSpecification) {
+TEST(ToolCatalog, InvokeSelfDescription) {
   auto spec = invoke_self_tool_spec();
   EXPECT_EQ(spec["name"], "invoke_self");
   EXPECT_NE(spec["description"].get<std::string>().find("orchestrator \xE2\x86\x92 cohorts \xE2\x86\x92 workers"),
