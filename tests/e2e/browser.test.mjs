@@ -152,8 +152,11 @@ describe('the interface in a plain browser, served by the LAN server', { skip },
     assert.equal(sent.body.model, 'quarnex-word:latest');
     assert.ok(sent.body.messages.at(-1).content.includes('[TASK]\nSay hi from the browser'));
     assert.ok(sent.body.messages.at(-1).content.includes('[WORKSPACE CODE]'), 'the editor text went with the prompt');
-    // The page keeps its record of the run, as in the desktop window.
-    const record = await chrome.browser.execute(() => JSON.parse(localStorage.getItem('zadoruza.workPackageArtifactMirror.v1') || '[]')[0] ?? null);
+    // The page keeps its record of the run, as in the desktop window; records of a burst of
+    // runs are saved together a moment later.
+    const record = await waitFor('the run\'s record', () =>
+      chrome.browser.execute(() => JSON.parse(localStorage.getItem('zadoruza.workPackageArtifactMirror.v1') || '[]')[0] ?? null),
+    );
     assert.equal(record?.artifact?.responsePreview, kLocalAnswer);
   });
 
