@@ -1,7 +1,7 @@
 // Terminal throughput in the core: a pane's program writing 100 MB as fast as it can,
 //  - read from the pseudo-terminal directly (the rate the kernel allows: the ceiling),
 //  - carried through a pane to the event sink (decoding, batching, events), and
-//  - the same with each event made into the script a window runs, as the shell does.
+//  - the same with each event made into the record a window receives, as the shell does.
 // Two floods: one long line (no line breaks for the terminal to translate) and log lines
 // (each line feed becomes CR LF in the terminal, which costs the kernel too).
 // Reports bytes per second and the CPU this process spent per byte.
@@ -53,7 +53,7 @@ void invoke(velto::App& app, const std::string& name, const velto::json& args) {
   done.get_future().wait();
 }
 
-// The pane's program until its "term-exit"; `encode` also makes each event's window script.
+// The pane's program until its "term-exit"; `encode` also makes each event's record for the windows.
 void run_pane(benchmark::State& state, bool encode) {
   velto::App app;
   velto::install_commands(app);
@@ -65,8 +65,8 @@ void run_pane(benchmark::State& state, bool encode) {
   bool exited = false;
   app.set_event_sink([&](const std::string& event, const velto::ordered_json& payload) {
     if (encode) {
-      std::string script = velto::webui::event_delivery_script(event, payload);
-      benchmark::DoNotOptimize(script);
+      std::string record = velto::webui::event_record(event, payload);
+      benchmark::DoNotOptimize(record);
     }
     std::lock_guard guard(lock);
     if (event == "term-output") {

@@ -45,6 +45,8 @@ async function throughWindow(build) {
   const { driver, browser } = await harness.openApp(home, [], join(build, 'velto-ide'));
   try {
     await browser.setTimeout({ script: 600_000 });
+    // The page finishes starting (the editor, its languages) before the clock starts.
+    await new Promise((r) => setTimeout(r, Number(process.env.SETTLE_MS ?? 3000)));
     return await harness.inPage(
       browser,
       (command, done) => {
@@ -55,9 +57,12 @@ async function throughWindow(build) {
         let longest = 0;
         let last = start;
         let watching = true;
+        const stalls = [];
+        let first = 0;
         const beat = () => {
           const now = performance.now();
           longest = Math.max(longest, now - last);
+          if (now - last > 50) stalls.push([Math.round(last - start), Math.round(now - last)]);
           last = now;
           if (watching) setTimeout(beat, 10);
         };
@@ -66,13 +71,14 @@ async function throughWindow(build) {
         Promise.all([
           api.listen('term-output', (e) => {
             if (e.payload.paneId !== pane) return;
+            if (bytes === 0) first = performance.now() - start;
             bytes += e.payload.data.length;
             events += 1;
           }),
           api.listen('term-exit', (e) => {
             if (e.payload.paneId !== pane) return;
             watching = false;
-            done({ seconds: (performance.now() - start) / 1000, bytes, events, longest });
+            done({ seconds: (performance.now() - start) / 1000, bytes, events, longest, stalls, first });
           }),
         ]).then(() => api.invoke('term_spawn', { paneId: pane, cli: 'bash', args: ['-c', command], env: {} }))
           .catch((error) => done({ error: String(error) }));
@@ -94,6 +100,7 @@ for (const build of builds) {
     console.log(`${build}: ${r.error}`);
     continue;
   }
+  if (process.env.VERBOSE) console.log('first output at', Math.round(r.first), 'ms; stalls [at ms, length ms]:', JSON.stringify(r.stalls));
   const complete = r.bytes === megabytes * 1_000_000 ? 'every byte' : `${r.bytes} bytes: LOST ${megabytes * 1_000_000 - r.bytes}`;
   console.log(
     `into the page, ${build}: ${rate(r)} (${r.seconds.toFixed(2)} s, ${r.events} events, ${complete}; longest page stall ${r.longest.toFixed(0)} ms)`,

@@ -40,6 +40,22 @@ void send_reply(const PendingReply& pending, const std::string& json_text) {
   g_object_unref(value);
 }
 
+// An "events" answer: the part's text as one string (no parsing on this side), or null.
+void send_events(const PendingReply& pending, std::optional<std::string> records) {
+  JSCValue* value = nullptr;
+  if (records) {
+    auto* text = new std::string(std::move(*records));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+    value = jsc_value_new_string_from_bytes(pending.context, bytes);
+    g_bytes_unref(bytes);
+  } else {
+    value = jsc_value_new_null(pending.context);
+  }
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+}
+
 std::string error_text(const ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : dump_compact(value);
 }
@@ -142,8 +158,11 @@ void handle_message(ShellWindow& window, JSCValue* value, const ReplyHandle& han
   } else if (auto* emit = std::get_if<webui::EmitMessage>(&*message)) {
     shell.deliver_event(emit->event, emit->payload);
     answer(webui::reply_ok(nullptr));
+  } else if (auto* pull = std::get_if<webui::PullMessage>(&*message)) {
+    shell.pull_events(window, pull->page,
+                      [handle](std::optional<std::string> records) { send_events(*handle, std::move(records)); });
   } else {
-    shell.mark_ready(window);
+    shell.mark_ready(window, std::get<webui::ReadyMessage>(*message).page);
     answer(webui::reply_ok(nullptr));
   }
 }

@@ -24,10 +24,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document replaces the old one: it has not asked for events yet.
-  if (window->committed_once) {
-    window->events.navigated();
-    window->outbox.drop();
-  }
+  if (window->committed_once) window->shell->page_replaced(*window);
   window->committed_once = true;
 }
 
@@ -149,81 +146,6 @@ void DesktopShell::window_destroyed(ShellWindow* window) {
   if (windows_.empty()) gtk_main_quit();
 }
 
-void DesktopShell::deliver_event(const std::string& event, const ordered_json& payload) {
-  deliver_script(webui::event_delivery_script(event, payload), nullptr);
-}
-
-void DesktopShell::deliver_script(const std::string& script, const EventBacklog::Ticket& ticket) {
-  for (auto& [label, window] : windows_) {
-    if (!webui::window_may_call_core(label)) continue;
-    // A page still loading keeps its events without a ticket: it may never get ready, and
-    // nobody should wait for it.
-    if (auto now = window->events.offer(script)) send_soon(*window, std::move(*now), ticket);
-  }
-}
-
-void DesktopShell::mark_ready(ShellWindow& window) {
-  for (auto& script : window.events.mark_ready()) send_soon(window, std::move(script), nullptr);
-}
-
-void DesktopShell::send_soon(ShellWindow& window, std::string script, EventBacklog::Ticket ticket) {
-  window.outbox.push(std::move(script), std::move(ticket));
-  schedule_flush();
-}
-
-void DesktopShell::schedule_flush() {
-  if (flush_scheduled_) return;
-  flush_scheduled_ = true;
-  // After the events already posted to this loop, before the next redraw.
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      [](gpointer data) -> gboolean {
-        static_cast<DesktopShell*>(data)->flush_events();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-}
-
-namespace {
-
-// A part on its way: which window, whether it is still there, and which part.
-struct RunningPart {
-  DesktopShell* shell;
-  ShellWindow* window;
-  std::weak_ptr<int> alive;
-  uint64_t serial;
-};
-
-}  // namespace
-
-void DesktopShell::flush_events() {
-  // Scripts are joined into parts of about this size: large enough that a flood costs few
-  // evaluations, small enough that the page stays responsive between them (a terminal
-  // flood comes in large events, a token stream in many small ones, each with its handler).
-  constexpr size_t kPartBytes = 512 * 1024;
-  constexpr size_t kPartScripts = 256;
-  flush_scheduled_ = false;
-  for (auto& [label, window] : windows_) {
-    auto part = window->outbox.take(kPartBytes, kPartScripts);
-    if (!part) continue;
-    auto* running = new RunningPart{this, window.get(), window->alive, part->serial};
-    webkit_web_view_evaluate_javascript(window->view, part->script.c_str(), static_cast<gssize>(part->script.size()),
-                                        nullptr, nullptr, nullptr, &DesktopShell::on_part_run, running);
-  }
-}
-
-void DesktopShell::on_part_run(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RunningPart> running(static_cast<RunningPart*>(data));
-  GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-    g_object_unref(value);
-  }
-  if (error != nullptr) g_error_free(error);  // a failed part is still a part the page is done with
-  if (running->alive.expired()) return;
-  running->window->outbox.done(running->serial);
-  if (!running->window->outbox.empty()) running->shell->schedule_flush();
-}
-
 void DesktopShell::when_set_up(std::function<void()> call) {
   if (set_up_) {
     call();
@@ -254,12 +176,12 @@ void DesktopShell::setup_finished() {
 
 int DesktopShell::run() {
   create_web_context();
-  // The script is made on the emitting thread, so a flood's encoding never holds up the
+  // The record is made on the emitting thread, so a flood's encoding never holds up the
   // windows, and it counts in the backlog from this moment on.
   app_.set_event_sink([this](const std::string& event, const ordered_json& payload) {
-    auto script = std::make_shared<std::string>(webui::event_delivery_script(event, payload));
-    EventBacklog::Ticket ticket = event_backlog(app_).hold(script->size());
-    post_to_gtk([this, script, ticket] { deliver_script(*script, ticket); });
+    auto record = std::make_shared<std::string>(webui::event_record(event, payload));
+    EventBacklog::Ticket ticket = event_backlog(app_).hold(record->size());
+    post_to_gtk([this, record, ticket] { deliver_record(*record, ticket); });
   });
   auto opened = open_window(context_.main_window);
   if (!opened) {

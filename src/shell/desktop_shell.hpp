@@ -21,6 +21,9 @@ namespace velto::shell {
 
 class DesktopShell;
 
+// Answers a page's "events" call: the JSON text of a part, or nothing to make it stop asking.
+using EventsReply = std::function<void(std::optional<std::string> records)>;
+
 struct ShellWindow {
   DesktopShell* shell = nullptr;
   std::string label;
@@ -28,10 +31,12 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   webui::WindowEventQueue events;
-  // Event scripts on their way to the ready page, a part at a time (see EventOutbox).
+  // Event records on their way to the ready page, a part at a time (see EventOutbox).
   webui::EventOutbox outbox;
-  // Expires with the window: a part's answer that comes later finds nothing to update.
-  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  // The document that said it is ready, and its call for its next events, held while none
+  // wait.
+  std::string page;
+  EventsReply pull;
   bool committed_once = false;
 };
 
@@ -52,10 +57,15 @@ class DesktopShell {
   ShellWindow* main_window();
 
   // Hands an event to every window that may hear it (GTK thread). The ticket, if any,
-  // counts the script in the app's event backlog until every ready page has run it.
+  // counts the record in the app's event backlog until every ready page has handled it.
   void deliver_event(const std::string& event, const ordered_json& payload);
-  void deliver_script(const std::string& script, const EventBacklog::Ticket& ticket);
-  void mark_ready(ShellWindow& window);
+  void deliver_record(const std::string& record, const EventBacklog::Ticket& ticket);
+  void mark_ready(ShellWindow& window, const std::string& page);
+  // A page asks for its next events: answered now or once some wait; a page that is not
+  // the window's ready page is told to stop asking.
+  void pull_events(ShellWindow& window, const std::string& page, EventsReply reply);
+  // The window shows a new document: the old page's events and request are dropped.
+  void page_replaced(ShellWindow& window);
 
   // Runs a core command now, or once the set-up hook has finished.
   void when_set_up(std::function<void()> call);
@@ -65,10 +75,10 @@ class DesktopShell {
 
  private:
   void create_web_context();
-  void send_soon(ShellWindow& window, std::string script, EventBacklog::Ticket ticket);
+  void send_soon(ShellWindow& window, std::string record, EventBacklog::Ticket ticket);
   void schedule_flush();
   void flush_events();
-  static void on_part_run(GObject* view, GAsyncResult* result, gpointer data);
+  void answer_pull(ShellWindow& window);
   void start_setup();
   void setup_finished();
 

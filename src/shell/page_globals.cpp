@@ -20,17 +20,62 @@ const char* const kPageGlobalsScript = R"JS(
     });
   const listeners = new Map();
   let nextId = 1;
+  // A handler that is behind (a terminal still drawing) returns a promise: the page takes
+  // no more events until it settles, or for at most kHoldMs, so the core stops reading the
+  // program meanwhile.
+  const kHoldMs = 1000;
+  let holds = [];
   const deliver = (event, payload) => {
     const forEvent = listeners.get(event);
     if (!forEvent) return;
     for (const [id, handler] of Array.from(forEvent)) {
       try {
-        handler({ event, id, payload });
+        const result = handler({ event, id, payload });
+        if (result && typeof result.then === 'function') holds.push(result);
       } catch (error) {
         console.error(error);
       }
     }
   };
+  // Events: once ready, the page asks for the events waiting (the answer comes when there
+  // are some), hands them out in slices of a few milliseconds, so that a flood never holds
+  // the page in one long task, and asks again. The shell answers null to a document that
+  // is no longer its window's page (after a reload), which then stops asking.
+  const page = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+  const kSliceMs = 8;
+  const yieldToPage = (next) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = next;
+    channel.port2.postMessage(null);
+  };
+  let failures = 0;
+  const handOut = (records, from) => {
+    const started = performance.now();
+    for (let i = from; i < records.length; ) {
+      const record = records[i++];
+      if (Array.isArray(record)) deliver(record[0], record[1]);
+      if (i < records.length && performance.now() - started >= kSliceMs) return yieldToPage(() => handOut(records, i));
+    }
+    if (holds.length === 0) return pull();
+    const settled = Promise.allSettled(holds);
+    holds = [];
+    Promise.race([settled, new Promise((resolve) => setTimeout(resolve, kHoldMs))]).then(pull);
+  };
+  const pull = () =>
+    Promise.resolve(channel.postMessage({ kind: 'events', page })).then(
+      (text) => {
+        failures = 0;
+        if (typeof text !== 'string') return;
+        let records = [];
+        try {
+          records = JSON.parse(text);
+        } catch (error) {
+          console.error(error);
+        }
+        handOut(Array.isArray(records) ? records : [], 0);
+      },
+      () => setTimeout(pull, Math.min(2000, 50 * 2 ** Math.min(failures++, 6))),
+    );
   let readySent = false;
   const api = {
     invoke(name, args) {
@@ -56,12 +101,13 @@ const char* const kPageGlobalsScript = R"JS(
     ready() {
       if (readySent) return Promise.resolve();
       readySent = true;
-      return post({ kind: 'ready' }).then(() => undefined);
+      return post({ kind: 'ready', page }).then(() => {
+        pull();
+      });
     },
   };
   const fixed = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, '__VELTO__', { ...fixed, value: Object.freeze(api) });
-  Object.defineProperty(window, '__VELTO_DELIVER__', { ...fixed, value: deliver });
   // A page that never says it is ready still gets its events once it has loaded.
   window.addEventListener('load', () => api.ready().catch(() => {}), { once: true });
 })();

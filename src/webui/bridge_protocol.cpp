@@ -66,7 +66,15 @@ Result<BridgeMessage> decode_bridge_message(std::string_view text) {
     if (auto found = message.find("payload"); found != message.end()) payload = *found;
     return BridgeMessage{EmitMessage{std::move(*event), std::move(payload)}};
   }
-  if (*kind == "ready") return BridgeMessage{ReadyMessage{}};
+  if (*kind == "ready" || *kind == "events") {
+    std::string page;
+    if (auto found = message.find("page"); found != message.end()) {
+      if (!found->is_string()) return malformed("\"page\" must be a string");
+      page = found->get<std::string>();
+    }
+    if (*kind == "ready") return BridgeMessage{ReadyMessage{std::move(page)}};
+    return BridgeMessage{PullMessage{std::move(page)}};
+  }
   return malformed("unknown kind \"" + *kind + "\"");
 }
 
@@ -152,21 +160,21 @@ void append_ascii_payload(std::string& out, const ordered_json& payload) {
 
 }  // namespace
 
-std::string event_delivery_script(const std::string& event, const ordered_json& payload) {
+std::string event_record(const std::string& event, const ordered_json& payload) {
   size_t expected = 128;
   if (payload.is_object()) {
     for (const auto& value : payload) {
       if (value.is_string()) expected += value.get_ref<const std::string&>().size();
     }
   }
-  std::string script;
-  script.reserve(expected);
-  script = "window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(";
-  append_ascii_string(script, event);
-  script += ',';
-  append_ascii_payload(script, payload);
-  script += ");";
-  return script;
+  std::string record;
+  record.reserve(expected);
+  record += '[';
+  append_ascii_string(record, event);
+  record += ',';
+  append_ascii_payload(record, payload);
+  record += ']';
+  return record;
 }
 
 ReplyFn answer_once(ReplyFn reply, std::string fallback) {
@@ -186,10 +194,10 @@ ReplyFn answer_once(ReplyFn reply, std::string fallback) {
   };
 }
 
-std::optional<std::string> WindowEventQueue::offer(std::string script) {
-  if (ready_) return script;
+std::optional<std::string> WindowEventQueue::offer(std::string record) {
+  if (ready_) return record;
   if (queue_.size() >= limit_) queue_.pop_front();  // a page that never gets ready must not grow us forever
-  queue_.push_back(std::move(script));
+  queue_.push_back(std::move(record));
   return std::nullopt;
 }
 
@@ -205,22 +213,31 @@ void WindowEventQueue::navigated() {
   queue_.clear();
 }
 
-void EventOutbox::push(std::string script, Ticket ticket) {
-  waiting_.push_back({std::move(script), std::move(ticket)});
+void EventOutbox::push(std::string record, Ticket ticket) {
+  waiting_.push_back({std::move(record), std::move(ticket)});
 }
 
-std::optional<EventOutbox::Part> EventOutbox::take(size_t max_bytes, size_t max_scripts) {
+std::optional<EventOutbox::Part> EventOutbox::take(size_t max_bytes, size_t max_records) {
   if (running_ || waiting_.empty()) return std::nullopt;
+  size_t count = 0;
+  size_t bytes = 2;  // the brackets
+  for (const Entry& entry : waiting_) {
+    if (count == max_records || (count > 0 && bytes + entry.record.size() + 1 > max_bytes)) break;
+    bytes += entry.record.size() + 1;
+    ++count;
+  }
   Part part;
   part.serial = ++serial_;
-  for (size_t taken = 0; !waiting_.empty() && taken < max_scripts; ++taken) {
-    if (taken > 0 && part.script.size() + waiting_.front().script.size() >= max_bytes) break;
+  part.body.reserve(bytes);
+  part.body += '[';
+  for (size_t i = 0; i < count; ++i) {
     Entry& next = waiting_.front();
-    part.script += next.script;
-    part.script += '\n';
+    if (i > 0) part.body += ',';
+    part.body += next.record;
     if (next.ticket) running_tickets_.push_back(std::move(next.ticket));
     waiting_.pop_front();
   }
+  part.body += ']';
   running_ = true;
   return part;
 }

@@ -3,8 +3,16 @@
 // A page posts one JSON object per call:
 //   {"kind":"invoke","cmd":<name>,"args":<object>}  a command (core or shell)
 //   {"kind":"emit","event":<name>,"payload":<any>}  an event to every window
-//   {"kind":"ready"}                                 the page listens; queued events may flow
+//   {"kind":"ready","page":<id>}                     the page listens; queued events may flow
+//   {"kind":"events","page":<id>}                    the page asks for the events waiting
 // and receives one reply per call: {"ok":true,"value":<any>} or {"ok":false,"error":<text>}.
+//
+// Events go to a ready page as answers to its "events" calls, which it makes one after the
+// other: each answer is a string, the JSON text of the events waiting, `[["name",payload],...]`,
+// held back until at least one waits; anything else (null) tells the page to stop asking
+// (it is no longer the window's page). "page" names the document, which may outlive its
+// window's next load. The events travel as text because a reply's objects do not keep
+// their members' order, and one string is the cheapest value to hand across.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +43,15 @@ struct EmitMessage {
   ordered_json payload;
 };
 
-struct ReadyMessage {};
+struct ReadyMessage {
+  std::string page;
+};
 
-using BridgeMessage = std::variant<InvokeMessage, EmitMessage, ReadyMessage>;
+struct PullMessage {
+  std::string page;
+};
+
+using BridgeMessage = std::variant<InvokeMessage, EmitMessage, ReadyMessage, PullMessage>;
 
 // Decodes one message; the error text says what is wrong, for the page's rejection.
 Result<BridgeMessage> decode_bridge_message(std::string_view text);
@@ -51,9 +65,9 @@ bool is_shell_command(std::string_view cmd);
 std::string reply_ok(const ordered_json& value);
 std::string reply_error(const std::string& text);
 
-// The script that hands one event to a page's listeners. Non-ASCII text is escaped, so the
-// JSON is also valid script whatever the payload holds.
-std::string event_delivery_script(const std::string& event, const ordered_json& payload);
+// One event as a page receives it: `["name",payload]`, in plain-ASCII JSON (text
+// outside ASCII escaped), whatever the payload holds.
+std::string event_record(const std::string& event, const ordered_json& payload);
 
 // Wraps a reply function so that it answers exactly once: later calls are dropped, and when
 // the last copy goes away unanswered, `fallback` is sent as the failure. Every call a page
@@ -67,9 +81,9 @@ class WindowEventQueue {
  public:
   explicit WindowEventQueue(size_t limit = 10000) : limit_(limit) {}
 
-  // The script to run now, or nothing when the event was queued.
-  std::optional<std::string> offer(std::string script);
-  // Marks the page ready and returns the queued scripts in order.
+  // The event record to send now, or nothing when it was queued.
+  std::optional<std::string> offer(std::string record);
+  // Marks the page ready and returns the queued records in order.
   std::vector<std::string> mark_ready();
   void navigated();
   bool ready() const { return ready_; }
@@ -81,34 +95,36 @@ class WindowEventQueue {
   std::deque<std::string> queue_;
 };
 
-// The event scripts on their way to one ready page. They go in parts, one part at a time:
-// the next part leaves when the page has run the previous one, so a flood moves at the
-// page's pace and the page stays free between parts. Each script may carry a ticket (of
-// the app's event backlog), held until the part it went in has run or was dropped.
+// The event records on their way to one ready page. They go in parts, one part at a time:
+// the next part leaves when the page has handled the previous one, so a flood moves at the
+// page's pace and the page stays free between parts. Each record may carry a ticket (of
+// the app's event backlog), held until the part it went in was handled or dropped.
 class EventOutbox {
  public:
   using Ticket = std::shared_ptr<void>;
   struct Part {
     uint64_t serial = 0;
-    std::string script;  // the scripts joined, each followed by a line break
+    std::string body;  // the records as one JSON array
   };
 
-  void push(std::string script, Ticket ticket);
-  // The next part to run (at least one script, then more while the part stays within
-  // `max_bytes` and `max_scripts`), or nothing while a part is still running or nothing waits.
-  std::optional<Part> take(size_t max_bytes, size_t max_scripts);
-  // The page has run part `serial` (or failed to): its tickets go. A stale serial, from a
-  // part dropped since, changes nothing.
+  void push(std::string record, Ticket ticket);
+  // The next part (at least one record, then more while the part stays within `max_bytes`
+  // and `max_records`), or nothing while a part is still out or nothing waits.
+  std::optional<Part> take(size_t max_bytes, size_t max_records);
+  // The page has handled part `serial` (or failed to): its tickets go. A stale serial, from
+  // a part dropped since, changes nothing.
   void done(uint64_t serial);
   // The page is gone or replaced: everything waiting or running is dropped.
   void drop();
 
   bool running() const { return running_; }
   bool empty() const { return waiting_.empty(); }
+  // The serial of the part out now (or of the last one).
+  uint64_t serial() const { return serial_; }
 
  private:
   struct Entry {
-    std::string script;
+    std::string record;
     Ticket ticket;
   };
   std::deque<Entry> waiting_;

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!invoke->args.is_object()) abort();
   } else if (auto* emit = std::get_if<velto::webui::EmitMessage>(&*message)) {
     if (!velto::webui::valid_event_name(emit->event)) abort();
-    std::string script = velto::webui::event_delivery_script(emit->event, emit->payload);
-    for (unsigned char c : script) {
-      if (c >= 0x80) abort();  // the script is plain ASCII whatever the payload holds
+    std::string record = velto::webui::event_record(emit->event, emit->payload);
+    for (unsigned char c : record) {
+      if (c >= 0x80) abort();  // the record is plain ASCII whatever the payload holds
     }
   }
   return 0;

@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"invoke_null_args", R"({"kind":"invoke","cmd":"x","args":null})", ""},
         DecodeCase{"emit", R"({"kind":"emit","event":"popout-ready","payload":{"id":"a"}})", ""},
         DecodeCase{"ready", R"({"kind":"ready"})", ""},
+        DecodeCase{"ready_of_a_page", R"({"kind":"ready","page":"p1"})", ""},
+        DecodeCase{"events", R"({"kind":"events","page":"p1"})", ""},
+        DecodeCase{"page_not_text", R"({"kind":"events","page":7})", "malformed bridge message: \"page\" must be a string"},
         DecodeCase{"not_json", "{kind:", "malformed bridge message: "},
         DecodeCase{"number", "42", "malformed bridge message: expected an object"},
         DecodeCase{"null", "null", "malformed bridge message: expected an object"},
@@ -68,6 +71,10 @@ TEST(Decode, KeepsTheArgumentsAndThePayloadOrder) {
   EXPECT_EQ(dump_compact(std::get<EmitMessage>(*emit).payload), R"({"z":1,"a":2})");
   auto bare = decode_bridge_message(R"({"kind":"emit","event":"x"})");
   EXPECT_TRUE(std::get<EmitMessage>(*bare).payload.is_null());
+  auto pull = decode_bridge_message(R"({"kind":"events","page":"p7"})");
+  EXPECT_EQ(std::get<PullMessage>(*pull).page, "p7");
+  auto ready = decode_bridge_message(R"({"kind":"ready","page":"p7"})");
+  EXPECT_EQ(std::get<ReadyMessage>(*ready).page, "p7");
 }
 
 TEST(Decode, NotesMembersRepeatedInsideTheArguments) {
@@ -89,18 +96,17 @@ TEST(Replies, AreOneJsonObjectEach) {
   EXPECT_EQ(reply_error("Command x not found"), R"({"ok":false,"error":"Command x not found"})");
 }
 
-TEST(EventScript, EscapesEverythingOutsideAscii) {
+TEST(EventRecord, EscapesEverythingOutsideAscii) {
   ordered_json payload = {{"text", "h\xC3\xA9llo \xE2\x80\xA8 </script>"}, {"bad", std::string("\xff")}};
-  auto script = event_delivery_script("agent-token", payload);
-  EXPECT_EQ(script.rfind("window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(\"agent-token\",", 0), 0u);
-  for (unsigned char c : script) EXPECT_LT(c, 0x80);
-  EXPECT_NE(script.find("\\u00e9"), std::string::npos);
-  EXPECT_NE(script.find("\\u2028"), std::string::npos);
-  EXPECT_NE(script.find("\\ufffd"), std::string::npos);
+  auto record = event_record("agent-token", payload);
+  EXPECT_EQ(record.rfind("[\"agent-token\",", 0), 0u);
+  for (unsigned char c : record) EXPECT_LT(c, 0x80);
+  EXPECT_NE(record.find("\\u00e9"), std::string::npos);
+  EXPECT_NE(record.find("\\u2028"), std::string::npos);
+  EXPECT_NE(record.find("\\ufffd"), std::string::npos);
 }
 
-TEST(EventScript, CarriesEveryPayloadBackUnchanged) {
-  const std::string prefix = "window.__VELTO_DELIVER__&&window.__VELTO_DELIVER__(";
+TEST(EventRecord, CarriesEveryPayloadBackUnchanged) {
   const std::vector<ordered_json> payloads = {
       {{"data", std::string(70000, 'a') + "\"quote\" back\\slash \x01\x1f\x7f tab\t\r\n"}, {"paneId", "p"}},
       {{"data", "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8D\xAE caf\xC3\xA9"}, {"paneId", "p\xC3\xA9"}},
@@ -111,12 +117,12 @@ TEST(EventScript, CarriesEveryPayloadBackUnchanged) {
       nullptr,
   };
   for (const auto& payload : payloads) {
-    auto script = event_delivery_script("term-output", payload);
-    for (unsigned char c : script) ASSERT_LT(c, 0x80) << payload.dump();
-    ASSERT_EQ(script.rfind(prefix + "\"term-output\",", 0), 0u);
-    ASSERT_EQ(script.substr(script.size() - 2), ");");
-    std::string body = script.substr(prefix.size() + 14, script.size() - prefix.size() - 16);
-    EXPECT_EQ(ordered_json::parse(body), payload) << body.substr(0, 200);
+    auto record = event_record("term-output", payload);
+    for (unsigned char c : record) ASSERT_LT(c, 0x80) << payload.dump();
+    auto parsed = ordered_json::parse(record);
+    ASSERT_TRUE(parsed.is_array() && parsed.size() == 2) << record.substr(0, 200);
+    EXPECT_EQ(parsed[0], "term-output");
+    EXPECT_EQ(parsed[1], payload) << record.substr(0, 200);
   }
 }
 
@@ -188,32 +194,33 @@ TEST(WindowEventQueue, APageThatNeverGetsReadyKeepsOnlyTheNewest) {
   EXPECT_EQ(queue.mark_ready(), (std::vector<std::string>{"3", "4", "5"}));
 }
 
-TEST(EventOutbox, OnePartRunsAtATimeAndHoldsItsTicketsUntilThePageHasRunIt) {
+TEST(EventOutbox, OnePartAtATimeHoldingItsTicketsUntilThePageHasHandledIt) {
   EventBacklog backlog;
   EventOutbox outbox;
-  for (std::string script : {"aaaa", "bbbb", "cccc", "dddd", "eeee"}) outbox.push(script, backlog.hold(script.size()));
-  outbox.push("f", nullptr);  // an event from a page: nobody waits for it
+  for (std::string record : {"[1]", "[2]", "[3]", "[4]", "[5]"}) outbox.push(record, backlog.hold(record.size()));
+  outbox.push("[6]", nullptr);  // an event from a page: nobody waits for it
 
-  auto first = outbox.take(12, 10);  // within 12 bytes: two scripts and their line breaks
+  auto first = outbox.take(10, 10);  // within 10 bytes: "[[1],[2]]" is 9
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->script, "aaaa\nbbbb\n");
-  EXPECT_FALSE(outbox.take(12, 10).has_value()) << "a second part while the first runs";
-  EXPECT_EQ(backlog.bytes(), 20u);
+  EXPECT_EQ(first->body, "[[1],[2]]");
+  EXPECT_FALSE(outbox.take(10, 10).has_value()) << "a second part while the first is out";
+  EXPECT_EQ(backlog.bytes(), 15u);
 
   outbox.done(first->serial);
-  EXPECT_EQ(backlog.bytes(), 12u);
-  auto second = outbox.take(1000, 2);  // at most two scripts
+  EXPECT_EQ(backlog.bytes(), 9u);
+  auto second = outbox.take(1000, 2);  // at most two records
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->script, "cccc\ndddd\n");
+  EXPECT_EQ(second->body, "[[3],[4]]");
+  EXPECT_TRUE(ordered_json::parse(second->body).is_array());
   outbox.done(second->serial + 7);  // not this part's answer
   EXPECT_FALSE(outbox.take(1000, 10).has_value());
   outbox.done(second->serial);
 
-  auto rest = outbox.take(1, 10);  // a script larger than a part still goes, alone
+  auto rest = outbox.take(1, 10);  // a record larger than a part still goes, alone
   ASSERT_TRUE(rest.has_value());
-  EXPECT_EQ(rest->script, "eeee\n");
+  EXPECT_EQ(rest->body, "[[5]]");
   outbox.done(rest->serial);
-  EXPECT_EQ(outbox.take(1, 10)->script, "f\n");
+  EXPECT_EQ(outbox.take(1, 10)->body, "[[6]]");
   EXPECT_EQ(backlog.bytes(), 0u);
 }
 

@@ -13,7 +13,7 @@ export type UnlistenFn = () => void;
 
 interface PageGlobals {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (event: VeltoEvent) => void): Promise<UnlistenFn>;
+  listen(event: string, handler: (event: VeltoEvent) => void | Promise<unknown>): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
   ready(): Promise<void>;
 }
@@ -39,10 +39,14 @@ export function invoke<T = unknown>(name: string, args: Record<string, unknown> 
   return globals.invoke(name, args) as Promise<T>;
 }
 
-/** Listens to an event from the core or another window; resolves with the unlisten function. */
-export function listen<T = unknown>(event: string, handler: (event: VeltoEvent<T>) => void): Promise<UnlistenFn> {
+/**
+ * Listens to an event from the core or another window; resolves with the unlisten function.
+ * A handler that returns a promise holds back the page's next events until it settles
+ * (briefly): a terminal that is behind does so.
+ */
+export function listen<T = unknown>(event: string, handler: (event: VeltoEvent<T>) => void | Promise<unknown>): Promise<UnlistenFn> {
   if (!globals) return Promise.reject(outsideShell(`listen(${event})`));
-  return globals.listen(event, handler as (event: VeltoEvent) => void);
+  return globals.listen(event, handler as (event: VeltoEvent) => void | Promise<unknown>);
 }
 
 /** Sends an event to every window, this one included. */

@@ -12,6 +12,10 @@ const kGrey = '\x1b[90m';
 const kRed = '\x1b[31m';
 const kReset = '\x1b[0m';
 const kCloseLogDelayMs = 250;
+// Output xterm has been given but not yet parsed, in characters, beyond which the pane holds
+// back the page's next events (and so the core's reading of the program): xterm drops what
+// it is given past 50 MB, and a pane far behind only costs memory.
+const kWriteHighWater = 2_000_000;
 
 export const kTerminalOptions = {
   fontFamily: '"Cascadia Code", "Cascadia Mono", "DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", Consolas, "Courier New", monospace',
@@ -122,11 +126,22 @@ export class TerminalSession {
     return true;
   }
 
-  output(data: string): void {
-    if (this.disposed) return;
-    this.term.write(data);
+  private unparsed = 0;
+
+  /** Shows output; a promise when the terminal is behind, settled once it has parsed this. */
+  output(data: string): Promise<void> | undefined {
+    if (this.disposed) return undefined;
     captureOutput(this.capture, data);
     this.spec.onOutput?.(data);
+    this.unparsed += data.length;
+    const behind = this.unparsed > kWriteHighWater;
+    let parsed: () => void = () => undefined;
+    const caughtUp = behind ? new Promise<void>((resolve) => (parsed = resolve)) : undefined;
+    this.term.write(data, () => {
+      this.unparsed -= data.length;
+      parsed();
+    });
+    return caughtUp;
   }
 
   exit(): void {
@@ -168,7 +183,8 @@ export function listenToTerminals(): Promise<void> {
   listening ??= Promise.all([
     listen<{ paneId: string; data: string }>('term-output', (e) => {
       const p = e.payload;
-      if (p && typeof p.data === 'string') sessions.get(p.paneId)?.output(p.data);
+      if (p && typeof p.data === 'string') return sessions.get(p.paneId)?.output(p.data);
+      return undefined;
     }),
     listen<{ paneId: string }>('term-exit', (e) => {
       const id = e.payload?.paneId;
