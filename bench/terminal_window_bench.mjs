@@ -2,6 +2,8 @@
 // and a listener in the page counts what arrives, from "term_spawn" to "term-exit", while
 // a 10 ms heartbeat in the page records its longest stall. Beside it, in the same run, the
 // same program read from a pseudo-terminal directly (the ceiling).
+// The clock starts once the page has finished starting (SETTLE_MS, 3 s by default), so the
+// editor's own start-up is not counted as a stall. VERBOSE=1 lists the stalls over 50 ms.
 //   DISPLAY=:N node bench/terminal_window_bench.mjs [build folder...]
 // Several build folders (say, before and after a change) are measured side by side.
 // Uses the end-to-end tests' webdriverio and harness (tests/e2e, installed by scripts/setup.sh).

@@ -244,6 +244,42 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     });
   });
 
+  it('after a reload, events reach the new page once each and in order; a handler that is behind holds back the next', async () => {
+    await switchToMain(browser);
+    await browser.refresh();
+    await waitFor('the page globals', () => browser.execute(() => document.readyState === 'complete' && !!window.__VELTO__));
+    const seen = await inPage(browser, (done) => {
+      const got = [];
+      window.__VELTO__
+        .listen('e2e-seq', (event) => {
+          got.push(event.payload.n);
+          if (got.length === 40) setTimeout(() => done(got), 300); // and nothing twice after
+        })
+        .then(async () => {
+          for (let n = 0; n < 40; n += 1) await window.__VELTO__.emit('e2e-seq', { n, z: 'last', a: 'first' });
+        });
+    });
+    assert.deepEqual(seen, [...Array(40).keys()]);
+
+    // The first handler returns a promise that settles 400 ms later: the second event, sent
+    // as soon as the first arrived, waits for it.
+    const gap = await inPage(browser, (done) => {
+      let first = 0;
+      window.__VELTO__
+        .listen('e2e-hold', (event) => {
+          if (event.payload.n === 1) {
+            first = performance.now();
+            window.__VELTO__.emit('e2e-hold', { n: 2 });
+            return new Promise((resolve) => setTimeout(resolve, 400));
+          }
+          done(performance.now() - first);
+          return undefined;
+        })
+        .then(() => window.__VELTO__.emit('e2e-hold', { n: 1 }));
+    });
+    assert.ok(gap >= 350, `the second event came ${gap} ms after the first`);
+  });
+
   it('searches workspace paths and contents from the window', async () => {
     await switchToMain(browser);
     const ws = join(home.root, 'search-ws');
