@@ -69,9 +69,6 @@ struct AssetResponse {
   std::string csp;   // only for pages
 };
 
-// "%2F" and the like decoded; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-
 // Answers one request of a window for `path` (the URI's path, without query).
 AssetResponse serve_asset(const AppContext& context, std::string_view path);
 

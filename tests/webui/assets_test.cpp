@@ -184,12 +184,6 @@ TEST(ServeAsset, NothingToServeIsNotFound) {
   EXPECT_TRUE(response.key.empty());
 }
 
-TEST(PercentDecode, DecodesPairsAndLeavesStrayPercents) {
-  EXPECT_EQ(percent_decode("/a%20b%2Fc"), "/a b/c");
-  EXPECT_EQ(percent_decode("/100%"), "/100%");
-  EXPECT_EQ(percent_decode("/%zz%4"), "/%zz%4");
-}
-
 TEST(AssetPack, PacksAFolderInKeyOrderAndTheTableReadsItBack) {
   testing::TempHome home;
   auto dist = home.root() / "dist";

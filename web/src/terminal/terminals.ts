@@ -50,6 +50,8 @@ export class TerminalSession {
   private capture: Capture;
   private spawned = false;
   private logged = false;
+  /** Characters handed to xterm that it has not parsed yet. */
+  private unparsed = 0;
   exited = false;
   disposed = false;
 
@@ -125,8 +127,6 @@ export class TerminalSession {
     this.sendSize();
     return true;
   }
-
-  private unparsed = 0;
 
   /** Shows output; a promise when the terminal is behind, settled once it has parsed this. */
   output(data: string): Promise<void> | undefined {
