@@ -170,7 +170,8 @@ describe('the views of the menus', { skip: skipReason }, () => {
     await waitFor('the status after a reload', async () => (await textOf('[data-testid=lan-state]')) === state);
     assert.equal(await browser.execute(() => document.querySelector('[data-testid=lan-port]').value), String(port));
     await click('[data-testid=lan-stop]');
-    assert.equal(await textOf('[data-testid=lan-state]'), '● Stopped');
+    // The server stops when the core answers, which may take a moment on a busy machine.
+    await waitFor('the stopped status', async () => (await textOf('[data-testid=lan-state]')) === '● Stopped');
     await closeOverlays();
   });
 
