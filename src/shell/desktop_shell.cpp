@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "base/folders.hpp"
+#include "platform/painting.hpp"
 #include "shell/gtk_thread.hpp"
 #include "shell/page_globals.hpp"
 #include "shell/shell.hpp"
@@ -195,6 +196,7 @@ int DesktopShell::run() {
 }
 
 int run_shell(App& app, const webui::AppContext& context, const ShellOptions& options) {
+  platform::prefer_cpu_painting_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running application: cannot open the display\n");
     return 1;

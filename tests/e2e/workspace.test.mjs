@@ -164,6 +164,30 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     }
   });
 
+  it('shows a long streamed answer whole and in order, and keeps its panel at the end', async () => {
+    const [iid] = await run('[bench:3000] a long answer');
+    assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+    const expected = Array.from({ length: 3000 }, (_, n) => `t${n % 10}`).join('');
+    const shown = await browser.execute((iid) => {
+      const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
+      return panel.querySelector('.turn-assistant .turn-text').textContent;
+    }, iid);
+    // Long text is shown as blocks; a block ends where a space was, so spaces are not compared.
+    // The answer follows the run's notice that the notes folder is missing.
+    const answer = shown.replace(/\s/g, '');
+    assert.ok(answer.endsWith(expected) && answer.length - expected.length < 200, answer.slice(0, 300));
+    // The panel followed its text to the end.
+    const columnAt = await browser.execute(() => document.querySelector('.panels').scrollTop);
+    await browser.execute((iid) => document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`).scrollIntoView(), iid);
+    await waitFor('the panel at its end', () =>
+      browser.execute((iid) => {
+        const body = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"] [data-testid=panel-body]`);
+        return body.scrollHeight > body.clientHeight && body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
+      }, iid),
+    );
+    await browser.execute((top) => (document.querySelector('.panels').scrollTop = top), columnAt);
+  });
+
   it('stops a second run mid-stream and marks it aborted', async () => {
     const [iid] = await run('[slow] count for me');
     await waitFor('tokens in the slow panel', async () => ((await panelState(iid))?.text ?? '').includes('tick 2'));

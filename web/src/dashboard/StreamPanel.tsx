@@ -1,5 +1,6 @@
 // One run's stream: its header, override strip, retrieval and plan strips, conversation and
 // reply bar. Everything the model says is shown as text.
+import { useComputed } from '@preact/signals';
 import { useRef } from 'preact/hooks';
 import { toast } from '../toast/toast';
 import { providerColour } from './agents';
@@ -107,10 +108,12 @@ function ReplyBar({ panel }: { panel: Panel }) {
 export function StreamPanel({ panel, tab }: { panel: Panel; tab?: Tab }) {
   const status = panel.status.value;
   const collapsed = tab?.collapsed ?? false;
+  // Only the panels that gain or lose the active tab are drawn again when it moves.
+  const active = useComputed(() => activeTab.value === panel.iid).value;
   return (
     <article
       id={`panel-${panel.iid}`}
-      class={`stream-panel${activeTab.value === panel.iid ? ' active' : ''}`}
+      class={`stream-panel${active ? ' active' : ''}`}
       style={{ '--agent': providerColour(panel.def.provider) }}
       data-testid="stream-panel"
       data-iid={panel.iid}

@@ -1,5 +1,37 @@
 // One conversation turn. Its text is model output or typed text: shown as text, never markup.
+import { effect, ReadonlySignal } from '@preact/signals';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Turn } from './panel';
+
+/** Shows `text` in `host`'s one text node; a text that grew at its end is appended to it. */
+export function showGrowingText(host: Node, text: string): void {
+  let node = host.firstChild;
+  if (!(node instanceof Text)) {
+    host.textContent = text;
+    return;
+  }
+  const shown = node.data;
+  if (text.length >= shown.length && text.startsWith(shown)) {
+    if (text.length > shown.length) node.appendData(text.slice(shown.length));
+  } else {
+    node.data = text;
+  }
+}
+
+// A streaming tail changes on every frame. Appending to its text node lets the page lay out
+// only the new lines; replacing the text (as a rendered child would) lays out all of it again.
+function GrowingText({ text }: { text: ReadonlySignal<string> }) {
+  const host = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(
+    () =>
+      effect(() => {
+        const value = text.value;
+        if (host.current) showGrowingText(host.current, value);
+      }),
+    [text],
+  );
+  return <span ref={host} />;
+}
 
 export function TurnView({ turn }: { turn: Turn }) {
   return (
@@ -12,7 +44,7 @@ export function TurnView({ turn }: { turn: Turn }) {
           </div>
         ))}
         <div class="turn-block">
-          {turn.tail}
+          <GrowingText text={turn.tail} />
           {turn.streaming.value && <span class="cursor" />}
         </div>
       </div>

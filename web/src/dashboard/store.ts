@@ -13,6 +13,7 @@ import { readJson, readText, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
 import { AgentDefinition, isSeat, kAgents, kListedProviders, kStartModels } from './agents';
 import { Attached } from './attachments';
+import { scrollToEnd } from './panelScroll';
 import { HistoryTurn, Note, Panel, Turn } from './panel';
 import {
   buildRunPrompt,
@@ -346,6 +347,8 @@ export async function runPicked(): Promise<void> {
         await sendTurn(panel, prompt, task, [...images], [...texts]);
       })(),
     );
+    // Each panel is drawn in a task of its own: ten drawn in one would hold the page.
+    await new Promise((next) => setTimeout(next, 0));
   }
   clearAttachments();
   await Promise.allSettled(sends);
@@ -446,6 +449,7 @@ export function flushPieces(panel: Panel): void {
   if (text === undefined) return;
   unshown.delete(panel);
   panel.assistantTurn().append(text);
+  scrollToEnd(panel.iid);
 }
 
 function onToken({ id, token }: TokenEvent): void {
@@ -456,19 +460,6 @@ function onToken({ id, token }: TokenEvent): void {
   const provider = panel.def.provider;
   uncounted.set(provider, (uncounted.get(provider) ?? 0) + tokensOfPiece(token));
   scheduleShow();
-}
-
-const scrollPending = new Set<string>();
-
-/** Keeps a streaming panel at its end, at most once a frame. */
-function scrollToEnd(iid: string): void {
-  if (scrollPending.has(iid)) return;
-  scrollPending.add(iid);
-  requestAnimationFrame(() => {
-    scrollPending.delete(iid);
-    const body = document.querySelector(`#panel-${CSS.escape(iid)} .panel-body`);
-    if (body) body.scrollTop = body.scrollHeight;
-  });
 }
 
 function onStatus({ id, status, detail }: StatusEvent): void {
