@@ -4,8 +4,8 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Turn } from './panel';
 
 /** Shows `text` in `host`'s one text node; a text that grew at its end is appended to it. */
-export function showGrowingText(host: Node, text: string): void {
-  let node = host.firstChild;
+function showGrowingText(host: Node, text: string): void {
+  const node = host.firstChild;
   if (!(node instanceof Text)) {
     host.textContent = text;
     return;
