@@ -5,6 +5,7 @@
 #include "base/env.hpp"
 
 namespace velto::platform {
+namespace {
 
 bool has_gpu_render_node(const std::filesystem::path& dri_folder) {
   std::error_code error;
@@ -13,6 +14,8 @@ bool has_gpu_render_node(const std::filesystem::path& dri_folder) {
   }
   return false;
 }
+
+}  // namespace
 
 void prefer_cpu_painting_without_gpu(const std::filesystem::path& dri_folder) {
   if (!has_gpu_render_node(dri_folder)) env::set_if_unset("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");

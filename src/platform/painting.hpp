@@ -5,13 +5,11 @@
 
 namespace velto::platform {
 
-// Whether the machine has a GPU render node (/dev/dri/renderD*) that Mesa can draw with.
-bool has_gpu_render_node(const std::filesystem::path& dri_folder = "/dev/dri");
-
-// Without a render node Mesa draws with llvmpipe, which compiles every new shader with LLVM
-// while the page's main thread waits for it (half a second and more, the first time a kind
-// of text or shape is drawn). WebKit paints faster on the CPU there. A value the user set
-// is kept. Call before the first web view starts its web process.
+// Without a GPU render node (renderD* in `dri_folder`) Mesa draws with llvmpipe, which
+// compiles every new shader with LLVM while the page's main thread waits for it (half a
+// second and more, the first time a kind of text or shape is drawn). WebKit paints faster on
+// the CPU there. A value the user set is kept. Call before the first web view starts its web
+// process.
 void prefer_cpu_painting_without_gpu(const std::filesystem::path& dri_folder = "/dev/dri");
 
 }  // namespace velto::platform
