@@ -167,15 +167,14 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
   it('shows a long streamed answer whole and in order, and keeps its panel at the end', async () => {
     const [iid] = await run('[bench:3000] a long answer');
     assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
-    const expected = Array.from({ length: 3000 }, (_, n) => `t${n % 10}`).join('');
+    const expected = Array.from({ length: 3000 }, (_, n) => `t${n % 10} `).join('');
     const shown = await browser.execute((iid) => {
       const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
       return panel.querySelector('.turn-assistant .turn-text').textContent;
     }, iid);
-    // Long text is shown as blocks; a block ends where a space was, so spaces are not compared.
-    // The answer follows the run's notice that the notes folder is missing.
-    const answer = shown.replace(/\s/g, '');
-    assert.ok(answer.endsWith(expected) && answer.length - expected.length < 200, answer.slice(0, 300));
+    // Long text is shown as blocks that keep every character; the run reports "done" only once
+    // all of it is shown. The answer follows the run's notice that the notes folder is missing.
+    assert.ok(shown.endsWith(expected) && shown.length - expected.length < 200, shown.slice(0, 300));
     // The panel followed its text to the end.
     const columnAt = await browser.execute(() => document.querySelector('.panels').scrollTop);
     await browser.execute((iid) => document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`).scrollIntoView(), iid);

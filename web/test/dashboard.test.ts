@@ -15,6 +15,7 @@ import {
   userTurnCaption,
   withAttachedFiles,
 } from '../src/dashboard/runs';
+import { FrameQueue } from '../src/dashboard/frameQueue';
 import { Turn } from '../src/dashboard/panel';
 
 describe('run instance ids', () => {
@@ -145,15 +146,98 @@ describe('strips and chips', () => {
 describe('turn blocks', () => {
   it.each([
     ['short', [], 'short'],
-    [`${'a'.repeat(1000)}\n${'b'.repeat(600)}`, ['a'.repeat(1000)], 'b'.repeat(600)],
-    // Without a line break the tail is cut at its last space once it passes 4,000 characters.
-    ['w '.repeat(2100), ['w '.repeat(2001) + 'w'], 'w '.repeat(98)],
+    // A line break seals the tail once it passes 600 characters; the break stays in its block.
+    [`${'a'.repeat(1000)}\n${'b'.repeat(600)}`, [`${'a'.repeat(1000)}\n`], 'b'.repeat(600)],
+    // Both breaks of a blank line stay in the block, or the blank line would not be drawn.
+    [`${'a'.repeat(700)}\n\n${'b'.repeat(10)}`, [`${'a'.repeat(700)}\n\n`], 'b'.repeat(10)],
+    // Without a line break the tail is cut after its last space once it passes 4,000 characters.
+    ['w '.repeat(2100), ['w '.repeat(2002)], 'w '.repeat(98)],
     ['x'.repeat(4500), ['x'.repeat(4004)], 'x'.repeat(496)],
-  ])('seals long text into blocks (%#)', (text, sealed, tail) => {
+  ])('seals long text into blocks that show it whole (%#)', (text, sealed, tail) => {
     const turn = new Turn('assistant');
     for (let at = 0; at < text.length; at += 7) turn.append(text.slice(at, at + 7));
     expect(turn.text).toBe(text);
     expect(turn.sealed.value).toEqual(sealed);
     expect(turn.tail.value).toBe(tail);
+    expect(turn.sealed.value.join('') + turn.tail.value).toBe(text);
+  });
+
+  it('counts what the page lays out again: the new blocks and the whole tail', () => {
+    const turn = new Turn('assistant');
+    expect(turn.append('x'.repeat(300))).toBe(300);
+    expect(turn.append('y'.repeat(10))).toBe(310);
+    expect(turn.append(`${'z'.repeat(400)}\nend`)).toBe(711 + 3);
+  });
+});
+
+describe('frame queue', () => {
+  const collect = (shown: string[]) => (_key: string, text: string) => {
+    shown.push(text);
+    return text.length;
+  };
+
+  it('keeps what happens to a panel behind its text, and runs it at once when nothing waits', () => {
+    const queue = new FrameQueue<string>();
+    const log: string[] = [];
+    queue.then('a', () => log.push('at once'));
+    queue.text('a', 'abc');
+    queue.then('a', () => log.push('status'));
+    queue.text('a', 'de');
+    queue.text('a', 'f');
+    queue.then('a', () => log.push('done'));
+    expect(log).toEqual(['at once']);
+    queue.show(100, 1, collect(log));
+    expect(log).toEqual(['at once', 'abc', 'status', 'def', 'done']);
+    expect(queue.size).toBe(0);
+  });
+
+  it('never lays out more than its budget in a frame, even for runs that have ended', () => {
+    const queue = new FrameQueue<string>();
+    const keys = Array.from({ length: 10 }, (_, n) => `panel${n}`);
+    const shown = new Map(keys.map((k) => [k, '']));
+    const endedWith = new Map<string, number>();
+    for (const key of keys) {
+      for (let n = 0; n < 100; n += 1) queue.text(key, `${key}:${n} `.padEnd(100, '.'));
+      queue.then(key, () => endedWith.set(key, shown.get(key)!.length));
+    }
+    let frames = 0;
+    while (queue.size > 0 && frames < 1000) {
+      let spent = 0;
+      queue.show(12_000, 1_000, (key, text) => {
+        shown.set(key, shown.get(key)! + text);
+        // A live tail of 2,000 characters is laid out again with each piece.
+        spent += text.length + 2_000;
+        return text.length + 2_000;
+      });
+      expect(spent).toBeLessThanOrEqual(12_000 + 1_200 + 2_000);
+      frames += 1;
+    }
+    for (const key of keys) {
+      expect(shown.get(key)).toBe(Array.from({ length: 100 }, (_, n) => `${key}:${n} `.padEnd(100, '.')).join(''));
+      expect(endedWith.get(key)).toBe(10_000);
+    }
+  });
+
+  it('serves the panels left over first in the next frame', () => {
+    const queue = new FrameQueue<string>();
+    const keys = ['a', 'b', 'c', 'd', 'e'];
+    for (const key of keys) queue.text(key, key.repeat(5_000));
+    const served: string[][] = [];
+    for (let frame = 0; frame < 3; frame += 1) served.push(queue.show(10_000, 1_000, (_key, text) => text.length + 4_000));
+    expect(served).toEqual([
+      ['a', 'b'],
+      ['c', 'd'],
+      ['e', 'a'],
+    ]);
+  });
+
+  it('never cuts a character in two', () => {
+    const queue = new FrameQueue<string>();
+    const text = '\u{1F600}'.repeat(40);
+    queue.text('a', text);
+    const pieces: string[] = [];
+    while (queue.size > 0) queue.show(3, 3, collect(pieces));
+    expect(pieces.join('')).toBe(text);
+    for (const piece of pieces) expect(piece.length % 2).toBe(0);
   });
 });

@@ -8,9 +8,12 @@ export interface HistoryTurn {
   content: string;
 }
 
-// A long answer is shown as a column of sealed blocks and a live tail: appending then lays
-// out only the tail, where one growing text would be laid out whole on every frame.
-const kSealAfter = 1500;
+// A long answer is shown as a column of sealed blocks and a live tail: appending lays out
+// the whole tail again (the page cannot lay out only the new end of a paragraph whose
+// spaces are kept), so the tail is sealed early at a line break, and at a space once it is
+// long without one. The separator stays at the end of its block: a block's last line break
+// draws nothing, so a blank line between paragraphs needs both of its breaks in the block.
+const kSealAfter = 600;
 const kHardSealAfter = 4000;
 
 export class Turn {
@@ -28,27 +31,23 @@ export class Turn {
     return this.whole;
   }
 
-  append(piece: string): void {
+  /** Adds a piece; returns how many characters the page lays out for it (new blocks and the tail). */
+  append(piece: string): number {
     this.whole += piece;
     let tail = this.tail.value + piece;
     const blocks: string[] = [];
+    let laidOut = 0;
     while (tail.length > kSealAfter) {
-      let cut = tail.lastIndexOf('\n');
-      let skip = 1;
-      if (cut < 0 && tail.length > kHardSealAfter) {
-        cut = tail.lastIndexOf(' ');
-        skip = 1;
-        if (cut < 0) {
-          cut = tail.length;
-          skip = 0;
-        }
-      }
-      if (cut < 0) break;
+      let cut = tail.lastIndexOf('\n') + 1;
+      if (cut === 0 && tail.length > kHardSealAfter) cut = tail.lastIndexOf(' ') + 1 || tail.length;
+      if (cut === 0) break;
       blocks.push(tail.slice(0, cut));
-      tail = tail.slice(cut + skip);
+      laidOut += cut;
+      tail = tail.slice(cut);
     }
     if (blocks.length > 0) this.sealed.value = [...this.sealed.value, ...blocks];
     this.tail.value = tail;
+    return laidOut + tail.length;
   }
 }
 

@@ -13,6 +13,7 @@ import { readJson, readText, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
 import { AgentDefinition, isSeat, kAgents, kListedProviders, kStartModels } from './agents';
 import { Attached } from './attachments';
+import { FrameQueue } from './frameQueue';
 import { scrollToEnd } from './panelScroll';
 import { HistoryTurn, Note, Panel, Turn } from './panel';
 import {
@@ -308,6 +309,14 @@ export async function sendTurn(panel: Panel, prompt: string, visible: string, im
   }
 }
 
+/** Resolves in a task after the next frame; a page that draws no frames (hidden) waits 250 ms. */
+function afterNextFrame(): Promise<void> {
+  return new Promise((next) => {
+    requestAnimationFrame(() => setTimeout(next, 0));
+    setTimeout(next, 250);
+  });
+}
+
 export async function runPicked(): Promise<void> {
   if (dispatching.value) return;
   const picked = instances.value.filter((i) => selected.value.has(i.iid));
@@ -347,8 +356,8 @@ export async function runPicked(): Promise<void> {
         await sendTurn(panel, prompt, task, [...images], [...texts]);
       })(),
     );
-    // Each panel is drawn in a task of its own: ten drawn in one would hold the page.
-    await new Promise((next) => setTimeout(next, 0));
+    // Each panel is drawn in a frame of its own: ten drawn in one would hold the page.
+    await afterNextFrame();
   }
   clearAttachments();
   await Promise.allSettled(sends);
@@ -403,11 +412,13 @@ interface DoneEvent {
 
 // Pieces wait for the next frame and are shown together: a fast stream sends far more
 // events than a screen can show, and each shown piece costs a text update. A frame lays
-// out at most kFrameChars of new text across all panels (each panel its share); what is
-// left is shown in the next frames, so a flood never holds the page for long.
-const kFrameChars = 64_000;
-const kMinShare = 4_000;
-const unshown = new Map<Panel, string>();
+// out at most about kFrameChars characters across all panels: the new text and each
+// updated panel's live tail, which is laid out again whole. Panels left over are served
+// first in the next frame, so a flood never holds the page for long. What else happens to
+// a panel waits behind its text (see FrameQueue).
+const kFrameChars = 12_000;
+const kMinShare = 1_000;
+const unshown = new FrameQueue<Panel>();
 // Tokens per provider not yet on the usage meter: it is updated (and stored) once a frame.
 const uncounted = new Map<string, number>();
 let flushScheduled = false;
@@ -418,24 +429,11 @@ function scheduleShow(): void {
   requestAnimationFrame(showPieces);
 }
 
-/** The first `limit` characters of a text, never ending between the halves of a surrogate pair. */
-function headOf(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  const code = text.charCodeAt(limit - 1);
-  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit);
-}
-
 function showPieces(): void {
   flushScheduled = false;
-  const share = Math.max(kMinShare, Math.floor(kFrameChars / Math.max(1, unshown.size)));
-  const shown = [...unshown.keys()];
+  let shown: Panel[] = [];
   batch(() => {
-    for (const [panel, text] of unshown) {
-      const head = headOf(text, share);
-      panel.assistantTurn().append(head);
-      if (head.length === text.length) unshown.delete(panel);
-      else unshown.set(panel, text.slice(head.length));
-    }
+    shown = unshown.show(kFrameChars, kMinShare, (panel, text) => panel.assistantTurn().append(text));
   });
   for (const panel of shown) scrollToEnd(panel.iid);
   for (const [provider, tokens] of uncounted) addTokens(provider, tokens);
@@ -443,29 +441,22 @@ function showPieces(): void {
   if (unshown.size > 0) scheduleShow();
 }
 
-/** Shows what a panel has received before anything else is written to its turns. */
-export function flushPieces(panel: Panel): void {
-  const text = unshown.get(panel);
-  if (text === undefined) return;
-  unshown.delete(panel);
-  panel.assistantTurn().append(text);
-  scrollToEnd(panel.iid);
-}
-
 function onToken({ id, token }: TokenEvent): void {
   const panel = panelOf(id);
   if (!panel || typeof token !== 'string') return;
   panel.buffer += token;
-  unshown.set(panel, (unshown.get(panel) ?? '') + token);
+  unshown.text(panel, token);
   const provider = panel.def.provider;
   uncounted.set(provider, (uncounted.get(provider) ?? 0) + tokensOfPiece(token));
   scheduleShow();
 }
 
-function onStatus({ id, status, detail }: StatusEvent): void {
-  const panel = panelOf(id);
-  if (!panel) return;
-  flushPieces(panel);
+function onStatus(event: StatusEvent): void {
+  const panel = panelOf(event.id);
+  if (panel) unshown.then(panel, () => showStatus(panel, event));
+}
+
+function showStatus(panel: Panel, { id, status, detail }: StatusEvent): void {
   const text = typeof detail === 'string' ? detail : '';
   if (status === 'retrieving' || status === 'streaming') panel.status.value = status;
   else if (status === 'error') {
@@ -500,10 +491,14 @@ function onDone(event: DoneEvent): void {
     console.warn(verdict.reason);
     return;
   }
-  flushPieces(panel);
   const response = typeof event.response === 'string' ? event.response : '';
   const aborted = event.aborted === true;
   writeArtifact(panel.iid, panel.label, verdict.launch.runId, response, aborted, null);
+  unshown.then(panel, () => showDone(panel, response, aborted));
+}
+
+/** Ends the panel's run once its answer is shown: a new turn may start only after it. */
+function showDone(panel: Panel, response: string, aborted: boolean): void {
   batch(() => {
     const turn = panel.current;
     if (turn) {
