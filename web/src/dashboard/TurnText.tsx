@@ -18,8 +18,8 @@ function showGrowingText(host: Node, text: string): void {
   }
 }
 
-// A streaming tail changes on every frame. Appending to its text node lets the page lay out
-// only the new lines; replacing the text (as a rendered child would) lays out all of it again.
+// A streaming tail changes on every frame. Appending to its text node costs the page far less
+// than replacing the text, which a rendered child would do on every frame.
 function GrowingText({ text }: { text: ReadonlySignal<string> }) {
   const host = useRef<HTMLSpanElement>(null);
   useLayoutEffect(

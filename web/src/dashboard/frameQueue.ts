@@ -3,7 +3,7 @@
 // order they came, and a frame never shows more than its share: a run that ends while most of
 // its answer is still waiting does not pour the rest into one frame.
 
-export type Later = () => void;
+type Later = () => void;
 
 /** The first `limit` characters of a text, never ending between the halves of a surrogate pair. */
 function headOf(text: string, limit: number): string {
