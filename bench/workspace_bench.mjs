@@ -125,7 +125,10 @@ for (const { build, editorTimes, streams, paced } of results) {
     `  10 concurrent runs   ${median(streams.map((s) => s.tokensPerSecond)).toFixed(0)} tokens/s rendered ` +
       `(${10 * tokensPerRun} tokens, ${median(streams.map((s) => s.chars / s.seconds)).toFixed(0)} chars/s, median of ${streams.length})`,
   );
-  console.log(`  longest main-thread stall, flood: ${Math.max(...streams.map((s) => s.longest)).toFixed(0)} ms (worst of ${streams.length})`);
+  console.log(
+    `  longest main-thread stall, flood: ${Math.max(...streams.map((s) => s.longest)).toFixed(0)} ms ` +
+      `(worst of ${streams.length}; stalls over 50 ms: ${streams.map((s) => s.stalls.length).join(', ')})`,
+  );
   console.log(
     `  longest main-thread stall, 10 runs at ${pacedRate} tokens/s each: ${Math.max(...paced.map((s) => s.longest)).toFixed(0)} ms ` +
       `(worst of ${paced.length}; stalls over 50 ms: ${paced.map((s) => s.stalls.length).join(', ')})`,

@@ -184,6 +184,29 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
         return body.scrollHeight > body.clientHeight && body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
       }, iid),
     );
+    // The full body keeps the height it has anyway, so what streams into it lays out nothing
+    // around it; the hold is let go when the column of panels changes size.
+    const bodyOf = `[data-testid=stream-panel][data-iid="${iid}"] [data-testid=panel-body]`;
+    const hold = await browser.execute((selector) => {
+      const body = document.querySelector(selector);
+      const held = { held: body.classList.contains('held'), height: body.offsetHeight };
+      const style = body.style.height;
+      body.classList.remove('held');
+      body.style.height = '';
+      const natural = body.offsetHeight;
+      body.style.height = style;
+      body.classList.add('held');
+      return { ...held, natural };
+    }, bodyOf);
+    assert.deepEqual(hold, { held: true, height: hold.natural, natural: hold.natural });
+    await browser.execute(() => (document.querySelector('.panels').style.paddingRight = '40px'));
+    await waitFor('the hold let go', () =>
+      browser.execute((selector) => {
+        const body = document.querySelector(selector);
+        return !body.classList.contains('held') && body.style.height === '';
+      }, bodyOf),
+    );
+    await browser.execute(() => (document.querySelector('.panels').style.paddingRight = ''));
     await browser.execute((top) => (document.querySelector('.panels').scrollTop = top), columnAt);
   });
 

@@ -15,6 +15,7 @@ import {
   userTurnCaption,
   withAttachedFiles,
 } from '../src/dashboard/runs';
+import { FrameBudget } from '../src/dashboard/frameBudget';
 import { FrameQueue } from '../src/dashboard/frameQueue';
 import { Turn } from '../src/dashboard/panel';
 
@@ -241,3 +242,40 @@ describe('frame queue', () => {
     for (const piece of pieces) expect(piece.length % 2).toBe(0);
   });
 });
+
+describe('frame budget', () => {
+  const limits = { targetMs: 25, min: 1_500, max: 24_000 };
+
+  it('settles on what keeps a frame at its target, within its limits', () => {
+    const cases = [
+      { msPerThousand: 5, settles: 5_000 },
+      { msPerThousand: 2, settles: 12_500 },
+      { msPerThousand: 0.5, settles: 24_000 },
+      { msPerThousand: 40, settles: 1_500 },
+    ];
+    for (const { msPerThousand, settles } of cases) {
+      const budget = new FrameBudget(limits, 6_000);
+      for (let frame = 0; frame < 100; frame += 1) budget.record(budget.chars, (budget.chars * msPerThousand) / 1_000);
+      expect(Math.abs(budget.chars - settles)).toBeLessThanOrEqual(settles * 0.02);
+    }
+  });
+
+  it('falls at once after a slow frame and grows back slowly', () => {
+    const budget = new FrameBudget(limits, 10_000);
+    budget.record(10_000, 100);
+    expect(budget.chars).toBeLessThanOrEqual(4_000);
+    const afterSlow = budget.chars;
+    budget.record(afterSlow, afterSlow * 0.0025);
+    expect(budget.chars).toBeGreaterThan(afterSlow);
+    expect(budget.chars).toBeLessThan(afterSlow * 1.5);
+  });
+
+  it('learns nothing from small frames or frames it could not time', () => {
+    const budget = new FrameBudget(limits, 6_000);
+    budget.record(100, 80);
+    budget.record(6_000, 0);
+    budget.record(6_000, Number.NaN);
+    expect(budget.chars).toBe(6_000);
+  });
+});
+

@@ -1,5 +1,24 @@
 // Keeps streaming panels at the end of their text, once a frame for all of them.
+//
+// A body whose text overflows it keeps the height it has from then on ("held"). While a body's
+// height follows its text, every append lays out the whole column of panels again, which cost a
+// flooding frame more than laying out the text itself. Held heights are let go whenever the
+// column changes size; the next frame that brings the body to its end holds it again.
 const pending = new Set<string>();
+const columnSizes = new WeakMap<Element, string>();
+let columns: ResizeObserver | null = null;
+
+function watchColumn(column: Element): void {
+  columns ??= new ResizeObserver((entries) => {
+    for (const { target, contentRect } of entries) {
+      const size = `${contentRect.width}x${contentRect.height}`;
+      const before = columnSizes.get(target);
+      columnSizes.set(target, size);
+      if (before !== undefined && before !== size) target.querySelectorAll<HTMLElement>('.panel-body.held').forEach(letGo);
+    }
+  });
+  columns.observe(column);
+}
 
 /** Brings a panel to the end of its text in the next frame. */
 export function scrollToEnd(iid: string): void {
@@ -7,13 +26,28 @@ export function scrollToEnd(iid: string): void {
   pending.add(iid);
 }
 
-// Every height is read before any scroll is written: reads between writes would lay the page
-// out once per panel.
+// Every height is read before any is written: reads between writes would lay the page out once
+// per panel.
 function scrollPendingToEnd(): void {
   const bodies = [...pending].map((iid) => document.querySelector<HTMLElement>(`#panel-${CSS.escape(iid)} .panel-body`));
   pending.clear();
-  const ends = bodies.map((body) => body?.scrollHeight ?? 0);
+  const sizes = bodies.map((body) => (body ? { end: body.scrollHeight, shown: body.clientHeight, outer: body.offsetHeight } : null));
   bodies.forEach((body, i) => {
-    if (body) body.scrollTop = ends[i];
+    const size = sizes[i];
+    if (!body || !size) return;
+    if (size.end > size.shown && !body.classList.contains('held')) hold(body, size.outer);
+    body.scrollTop = size.end;
   });
+}
+
+function hold(body: HTMLElement, height: number): void {
+  const column = body.closest('.panels');
+  if (column) watchColumn(column);
+  body.style.height = `${height}px`;
+  body.classList.add('held');
+}
+
+function letGo(body: HTMLElement): void {
+  body.classList.remove('held');
+  body.style.height = '';
 }

@@ -13,6 +13,7 @@ import { readJson, readText, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
 import { AgentDefinition, isSeat, kAgents, kListedProviders, kStartModels } from './agents';
 import { Attached } from './attachments';
+import { FrameBudget } from './frameBudget';
 import { FrameQueue } from './frameQueue';
 import { scrollToEnd } from './panelScroll';
 import { HistoryTurn, Note, Panel, Turn } from './panel';
@@ -412,11 +413,12 @@ interface DoneEvent {
 
 // Pieces wait for the next frame and are shown together: a fast stream sends far more
 // events than a screen can show, and each shown piece costs a text update. A frame lays
-// out at most about kFrameChars characters across all panels: the new text and each
-// updated panel's live tail, which is laid out again whole. Panels left over are served
-// first in the next frame, so a flood never holds the page for long. What else happens to
-// a panel waits behind its text (see FrameQueue).
-const kFrameChars = 12_000;
+// out a bounded number of characters across all panels (the new text and each updated
+// panel's live tail, which is laid out again whole), learned from what frames cost here so
+// that a frame holds the page about 25 ms. Panels left over are served first in the next
+// frame, so a flood never holds the page for long. What else happens to a panel waits
+// behind its text (see FrameQueue).
+const frameBudget = new FrameBudget({ targetMs: 25, min: 1_500, max: 24_000 }, 6_000);
 const kMinShare = 1_000;
 const unshown = new FrameQueue<Panel>();
 // Tokens per provider not yet on the usage meter: it is updated (and stored) once a frame.
@@ -432,9 +434,15 @@ function scheduleShow(): void {
 function showPieces(): void {
   flushScheduled = false;
   let shown: Panel[] = [];
+  let laidOut = 0;
   batch(() => {
-    shown = unshown.show(kFrameChars, kMinShare, (panel, text) => panel.assistantTurn().append(text));
+    shown = unshown.show(frameBudget.chars, kMinShare, (panel, text) => {
+      const cost = panel.assistantTurn().append(text);
+      laidOut += cost;
+      return cost;
+    });
   });
+  frameBudget.timeFrame(laidOut);
   for (const panel of shown) scrollToEnd(panel.iid);
   for (const [provider, tokens] of uncounted) addTokens(provider, tokens);
   uncounted.clear();
