@@ -29,15 +29,13 @@ export function scrollToEnd(iid: string): void {
 // Every height is read before any is written: reads between writes would lay the page out once
 // per panel.
 function scrollPendingToEnd(): void {
-  const bodies = [...pending].map((iid) => document.querySelector<HTMLElement>(`#panel-${CSS.escape(iid)} .panel-body`));
+  const bodies = [...pending].flatMap((iid) => document.querySelector<HTMLElement>(`#panel-${CSS.escape(iid)} .panel-body`) ?? []);
   pending.clear();
-  const sizes = bodies.map((body) => (body ? { end: body.scrollHeight, shown: body.clientHeight, outer: body.offsetHeight } : null));
-  bodies.forEach((body, i) => {
-    const size = sizes[i];
-    if (!body || !size) return;
-    if (size.end > size.shown && !body.classList.contains('held')) hold(body, size.outer);
-    body.scrollTop = size.end;
-  });
+  const measured = bodies.map((body) => ({ body, end: body.scrollHeight, shown: body.clientHeight, outer: body.offsetHeight }));
+  for (const { body, end, shown, outer } of measured) {
+    if (end > shown && !body.classList.contains('held')) hold(body, outer);
+    body.scrollTop = end;
+  }
 }
 
 function hold(body: HTMLElement, height: number): void {

@@ -433,15 +433,14 @@ function scheduleShow(): void {
 
 function showPieces(): void {
   flushScheduled = false;
-  let shown: Panel[] = [];
   let laidOut = 0;
-  batch(() => {
-    shown = unshown.show(frameBudget.chars, kMinShare, (panel, text) => {
+  const shown = batch(() =>
+    unshown.show(frameBudget.chars, kMinShare, (panel, text) => {
       const cost = panel.assistantTurn().append(text);
       laidOut += cost;
       return cost;
-    });
-  });
+    }),
+  );
   frameBudget.timeFrame(laidOut);
   for (const panel of shown) scrollToEnd(panel.iid);
   for (const [provider, tokens] of uncounted) addTokens(provider, tokens);
