@@ -338,6 +338,9 @@ export async function runPicked(): Promise<void> {
   const texts = pendingTexts.value;
   const sends: Promise<void>[] = [];
   for (const inst of picked) {
+    // Each panel is drawn in a frame of its own, the first too (the click has drawn the
+    // toast and the task bar): ten drawn in one frame would hold the page.
+    await afterNextFrame();
     const iid = runInstanceIid(inst.iid, now.getTime());
     const label = runInstanceLabel(inst.label, now);
     const panel = makePanel(iid, inst.def, label, modelOf(inst));
@@ -357,8 +360,6 @@ export async function runPicked(): Promise<void> {
         await sendTurn(panel, prompt, task, [...images], [...texts]);
       })(),
     );
-    // Each panel is drawn in a frame of its own: ten drawn in one would hold the page.
-    await afterNextFrame();
   }
   clearAttachments();
   await Promise.allSettled(sends);
@@ -415,10 +416,12 @@ interface DoneEvent {
 // events than a screen can show, and each shown piece costs a text update. A frame lays
 // out a bounded number of characters across all panels (the new text and each updated
 // panel's live tail, which is laid out again whole), learned from what frames cost here so
-// that a frame holds the page about 25 ms. Panels left over are served first in the next
-// frame, so a flood never holds the page for long. What else happens to a panel waits
-// behind its text (see FrameQueue).
-const frameBudget = new FrameBudget({ targetMs: 25, min: 1_500, max: 24_000 }, 6_000);
+// that a frame holds the page about 12 ms. What a frame costs swings two- to fourfold from
+// one frame to the next (painting, compositing, garbage collection), so frames aimed at
+// 25 ms often ended past 50.
+// Panels left over are served first in the next frame, so a flood never holds the page for
+// long. What else happens to a panel waits behind its text (see FrameQueue).
+const frameBudget = new FrameBudget({ targetMs: 12, min: 1_000, max: 24_000 }, 2_000);
 const kMinShare = 1_000;
 const unshown = new FrameQueue<Panel>();
 // Tokens per provider not yet on the usage meter: it is updated (and stored) once a frame.
