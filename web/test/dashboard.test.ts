@@ -224,7 +224,7 @@ describe('frame queue', () => {
     const keys = ['a', 'b', 'c', 'd', 'e'];
     for (const key of keys) queue.text(key, key.repeat(5_000));
     const served: string[][] = [];
-    for (let frame = 0; frame < 3; frame += 1) served.push(queue.show(10_000, 1_000, (_key, text) => text.length + 4_000));
+    for (let frame = 0; frame < 3; frame += 1) served.push(queue.show(10_000, 1_000, (_key, text) => text.length + 4_000).served);
     expect(served).toEqual([
       ['a', 'b'],
       ['c', 'd'],

@@ -42,9 +42,9 @@ export class FrameQueue<K> {
    * Shows waiting text until the frame's `budget` is spent. `append` shows a piece and returns
    * what that cost (the characters laid out, which can be more than the piece). Each key takes
    * at most an equal share of new text, never less than `minShare`; a key left waiting goes
-   * first in the next frame. Returns the keys served.
+   * first in the next frame. Returns the keys served and what the frame spent.
    */
-  show(budget: number, minShare: number, append: (key: K, text: string) => number): K[] {
+  show(budget: number, minShare: number, append: (key: K, text: string) => number): { served: K[]; spent: number } {
     const share = Math.max(minShare, Math.floor(budget / Math.max(1, this.waiting.size)));
     const served: K[] = [];
     let spent = 0;
@@ -58,7 +58,7 @@ export class FrameQueue<K> {
         this.waiting.set(key, queue);
       }
     }
-    return served;
+    return { served, spent };
   }
 
   private serve(key: K, share: number, append: (key: K, text: string) => number): number {

@@ -416,11 +416,11 @@ interface DoneEvent {
 // events than a screen can show, and each shown piece costs a text update. A frame lays
 // out a bounded number of characters across all panels (the new text and each updated
 // panel's live tail, which is laid out again whole), learned from what frames cost here so
-// that a frame holds the page about 12 ms. What a frame costs swings two- to fourfold from
+// that a frame holds the page about 12 ms: what a frame costs swings two- to fourfold from
 // one frame to the next (painting, compositing, garbage collection), so frames aimed at
-// 25 ms often ended past 50.
-// Panels left over are served first in the next frame, so a flood never holds the page for
-// long. What else happens to a panel waits behind its text (see FrameQueue).
+// 25 ms often ended past 50. Panels left over are served first in the next frame, so a
+// flood never holds the page for long. What else happens to a panel waits behind its text
+// (see FrameQueue).
 const frameBudget = new FrameBudget({ targetMs: 12, min: 1_000, max: 24_000 }, 2_000);
 const kMinShare = 1_000;
 const unshown = new FrameQueue<Panel>();
@@ -436,16 +436,9 @@ function scheduleShow(): void {
 
 function showPieces(): void {
   flushScheduled = false;
-  let laidOut = 0;
-  const shown = batch(() =>
-    unshown.show(frameBudget.chars, kMinShare, (panel, text) => {
-      const cost = panel.assistantTurn().append(text);
-      laidOut += cost;
-      return cost;
-    }),
-  );
-  frameBudget.timeFrame(laidOut);
-  for (const panel of shown) scrollToEnd(panel.iid);
+  const { served, spent } = batch(() => unshown.show(frameBudget.chars, kMinShare, (panel, text) => panel.assistantTurn().append(text)));
+  frameBudget.timeFrame(spent);
+  for (const panel of served) scrollToEnd(panel.iid);
   for (const [provider, tokens] of uncounted) addTokens(provider, tokens);
   uncounted.clear();
   if (unshown.size > 0) scheduleShow();
