@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "base/text.hpp"
 
@@ -13,6 +14,16 @@ namespace {
 std::mutex& env_lock() {
   static std::mutex lock;
   return lock;
+}
+
+// Variables set by `set_for_own_processes_if_unset`; guarded by env_lock.
+std::set<std::string, std::less<>>& own_process_variables() {
+  static std::set<std::string, std::less<>> names;
+  return names;
+}
+
+bool holds_value(const char* current) {
+  return current != nullptr && text::is_valid_utf8(current) && !text::is_blank(current);
 }
 
 }  // namespace
@@ -35,24 +46,36 @@ std::optional<std::string> get_nonblank(const std::string& name) {
 void set(const std::string& name, const std::string& value) {
   std::lock_guard guard(env_lock());
   ::setenv(name.c_str(), value.c_str(), 1);
+  own_process_variables().erase(name);
 }
 
 void unset(const std::string& name) {
   std::lock_guard guard(env_lock());
   ::unsetenv(name.c_str());
+  own_process_variables().erase(name);
 }
 
 void set_if_unset(const std::string& name, const std::string& value) {
   std::lock_guard guard(env_lock());
-  const char* current = std::getenv(name.c_str());
-  if (current != nullptr && text::is_valid_utf8(current) && !text::is_blank(current)) return;
+  if (holds_value(std::getenv(name.c_str()))) return;
   ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void set_for_own_processes_if_unset(const std::string& name, const std::string& value) {
+  std::lock_guard guard(env_lock());
+  if (holds_value(std::getenv(name.c_str()))) return;
+  ::setenv(name.c_str(), value.c_str(), 1);
+  own_process_variables().insert(name);
 }
 
 std::vector<std::string> snapshot() {
   std::lock_guard guard(env_lock());
+  const auto& own = own_process_variables();
   std::vector<std::string> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (own.count(text.substr(0, text.find('='))) == 0) out.emplace_back(text);
+  }
   return out;
 }
 

@@ -22,7 +22,12 @@ void unset(const std::string& name);
 // Leaves the variable alone when it holds a non-blank value; sets it otherwise.
 void set_if_unset(const std::string& name, const std::string& value);
 
-// A copy of the whole environment as NAME=VALUE entries, for starting children.
+// Like `set_if_unset`, for a variable meant for this process and the web view's own processes
+// (WebKit starts them with this process's environment): when it is set here, `snapshot` leaves
+// it out, so the programs started for the user and the agents do not inherit it.
+void set_for_own_processes_if_unset(const std::string& name, const std::string& value);
+
+// A copy of the environment as NAME=VALUE entries, for starting children.
 std::vector<std::string> snapshot();
 
 // Whether the variable holds a provider key, the core's "ZADORUZA_FALLBACK_" copy of one or

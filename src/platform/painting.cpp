@@ -7,6 +7,10 @@
 namespace velto::platform {
 namespace {
 
+constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// Read by WebKit's allocator: set, it hands every allocation to the C library's malloc.
+constexpr const char* kSystemAllocator = "Malloc";
+
 bool has_gpu_render_node(const std::filesystem::path& dri_folder) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(dri_folder, error), end; !error && it != end; it.increment(error)) {
@@ -18,7 +22,8 @@ bool has_gpu_render_node(const std::filesystem::path& dri_folder) {
 }  // namespace
 
 void prefer_cpu_painting_without_gpu(const std::filesystem::path& dri_folder) {
-  if (!has_gpu_render_node(dri_folder)) env::set_if_unset("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  if (!has_gpu_render_node(dri_folder)) env::set_for_own_processes_if_unset(kCpuPainting, "1");
+  if (env::get(kCpuPainting) == "1") env::set_for_own_processes_if_unset(kSystemAllocator, "1");
 }
 
 }  // namespace velto::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -38,6 +39,22 @@ TEST(Env, SetIfUnsetKeepsRealValuesOnly) {
   set_if_unset("VELTO_T_NEVER", "x");
   EXPECT_EQ(get("VELTO_T_NEVER"), "x");
   unset("VELTO_T_NEVER");
+}
+
+TEST(Env, VariablesForOwnProcessesStayOutOfChildren) {
+  ScopedEnv ours("VELTO_T_OWN", std::nullopt);
+  ScopedEnv users("VELTO_T_USERS", "theirs");
+  auto inherited = [](const std::string& entry) {
+    auto all = snapshot();
+    return std::find(all.begin(), all.end(), entry) != all.end();
+  };
+  set_for_own_processes_if_unset("VELTO_T_OWN", "1");
+  set_for_own_processes_if_unset("VELTO_T_USERS", "1");
+  EXPECT_EQ(get("VELTO_T_OWN"), "1");
+  EXPECT_FALSE(inherited("VELTO_T_OWN=1"));
+  EXPECT_TRUE(inherited("VELTO_T_USERS=theirs"));  // the user's own value is passed on unchanged
+  set("VELTO_T_OWN", "2");                          // set plainly later: an ordinary variable again
+  EXPECT_TRUE(inherited("VELTO_T_OWN=2"));
 }
 
 TEST(Env, ParseUnsignedIsUntrimmed) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/env.hpp"
@@ -11,27 +12,48 @@ namespace velto::platform {
 namespace {
 
 constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* kSystemAllocator = "Malloc";
 
 struct Case {
   const char* name;
   std::vector<const char*> dri_entries;  // empty: no folder at all
-  const char* user_value;                // nullptr: unset
-  const char* expected;                  // nullptr: left unset
+  const char* user_painting;             // nullptr: unset
+  const char* user_allocator;            // nullptr: unset
+  const char* expected_painting;         // nullptr: left unset
+  const char* expected_allocator;        // nullptr: left unset
 };
 
-TEST(Painting, CpuPaintingOnlyWithoutARenderNodeAndNeverOverTheUsersChoice) {
+bool inherited_by_children(const std::string& name) {
+  auto all = env::snapshot();
+  return std::any_of(all.begin(), all.end(), [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+}
+
+void expect_variable(const char* name, const char* user_value, const char* expected) {
+  SCOPED_TRACE(name);
+  auto value = env::get(name);
+  if (expected == nullptr) EXPECT_FALSE(value.has_value()) << *value;
+  else EXPECT_EQ(value.value_or("<unset>"), expected);
+  // What the IDE sets is for WebKit's processes; only a value the user set reaches children.
+  bool users_value_kept = user_value != nullptr && value == user_value;
+  EXPECT_EQ(inherited_by_children(name), users_value_kept);
+}
+
+TEST(Painting, CpuPaintingAndSystemAllocatorOnlyWithoutARenderNodeAndNeverOverTheUsersChoice) {
   const Case cases[] = {
-      {"no dri folder", {}, nullptr, "1"},
-      {"card only, no render node", {"card0"}, nullptr, "1"},
-      {"render node", {"card0", "renderD128"}, nullptr, nullptr},
-      {"user asked for GPU painting", {}, "0", "0"},
-      {"user asked for CPU painting", {"renderD128"}, "1", "1"},
-      {"blank counts as unset", {}, " ", "1"},
+      {"no dri folder", {}, nullptr, nullptr, "1", "1"},
+      {"card only, no render node", {"card0"}, nullptr, nullptr, "1", "1"},
+      {"render node", {"card0", "renderD128"}, nullptr, nullptr, nullptr, nullptr},
+      {"user asked for GPU painting", {}, "0", nullptr, "0", nullptr},
+      {"user asked for CPU painting", {"renderD128"}, "1", nullptr, "1", "1"},
+      {"user chose an allocator", {}, nullptr, "0", "1", "0"},
+      {"blank counts as unset", {}, " ", nullptr, "1", "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempHome home;
-    testing::ScopedEnv user(kCpuPainting, c.user_value ? std::optional<std::string>(c.user_value) : std::nullopt);
+    auto user = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
+    testing::ScopedEnv painting(kCpuPainting, user(c.user_painting));
+    testing::ScopedEnv allocator(kSystemAllocator, user(c.user_allocator));
     auto dri = home.root() / "dri";
     if (!c.dri_entries.empty()) {
       std::filesystem::create_directory(dri);
@@ -40,9 +62,8 @@ TEST(Painting, CpuPaintingOnlyWithoutARenderNodeAndNeverOverTheUsersChoice) {
 
     prefer_cpu_painting_without_gpu(dri);
 
-    auto value = env::get(kCpuPainting);
-    if (c.expected == nullptr) EXPECT_FALSE(value.has_value()) << *value;
-    else EXPECT_EQ(value.value_or("<unset>"), c.expected);
+    expect_variable(kCpuPainting, c.user_painting, c.expected_painting);
+    expect_variable(kSystemAllocator, c.user_allocator, c.expected_allocator);
   }
 }
 
