@@ -22,8 +22,12 @@ std::set<std::string, std::less<>>& own_process_variables() {
   return names;
 }
 
-bool holds_value(const char* current) {
-  return current != nullptr && text::is_valid_utf8(current) && !text::is_blank(current);
+// Sets the variable unless it holds a non-blank value; true when it was set. Call under env_lock.
+bool set_unless_held(const std::string& name, const std::string& value) {
+  const char* current = std::getenv(name.c_str());
+  if (current != nullptr && text::is_valid_utf8(current) && !text::is_blank(current)) return false;
+  ::setenv(name.c_str(), value.c_str(), 1);
+  return true;
 }
 
 }  // namespace
@@ -57,15 +61,12 @@ void unset(const std::string& name) {
 
 void set_if_unset(const std::string& name, const std::string& value) {
   std::lock_guard guard(env_lock());
-  if (holds_value(std::getenv(name.c_str()))) return;
-  ::setenv(name.c_str(), value.c_str(), 1);
+  set_unless_held(name, value);
 }
 
 void set_for_own_processes_if_unset(const std::string& name, const std::string& value) {
   std::lock_guard guard(env_lock());
-  if (holds_value(std::getenv(name.c_str()))) return;
-  ::setenv(name.c_str(), value.c_str(), 1);
-  own_process_variables().insert(name);
+  if (set_unless_held(name, value)) own_process_variables().insert(name);
 }
 
 std::vector<std::string> snapshot() {

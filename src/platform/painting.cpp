@@ -8,7 +8,7 @@ namespace velto::platform {
 namespace {
 
 constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-// Read by WebKit's allocator: set, it hands every allocation to the C library's malloc.
+// Read by WebKit's allocator: when set at all, every allocation goes to the C library's malloc.
 constexpr const char* kSystemAllocator = "Malloc";
 
 bool has_gpu_render_node(const std::filesystem::path& dri_folder) {
