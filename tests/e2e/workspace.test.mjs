@@ -210,6 +210,35 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     await browser.execute((top) => (document.querySelector('.panels').scrollTop = top), columnAt);
   });
 
+  it('brings a panel that streamed out of view to its end when it comes back into view', async () => {
+    const [iid] = await run('[bench:1500@300] out of view');
+    const panelOf = `[data-testid=stream-panel][data-iid="${iid}"]`;
+    const bodyOf = `${panelOf} [data-testid=panel-body]`;
+    await waitFor('the body held', () => browser.execute((selector) => document.querySelector(selector).classList.contains('held'), bodyOf));
+    // The panel is pushed far below the column's view while the rest of its answer streams.
+    await browser.execute((selector) => {
+      document.querySelector(selector).style.marginTop = '6000px';
+      document.querySelector('.panels').scrollTop = 0;
+    }, panelOf);
+    assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+    const atEnd = (selector) =>
+      browser.execute((selector) => {
+        const body = document.querySelector(selector);
+        return body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
+      }, selector);
+    // Out of view, the body was left where it was: following it would have laid out its text.
+    assert.equal(await atEnd(bodyOf), false);
+    await browser.execute((selector) => {
+      const panel = document.querySelector(selector);
+      panel.style.marginTop = '';
+      panel.scrollIntoView();
+    }, panelOf);
+    await waitFor('the panel at its end', () => atEnd(bodyOf));
+    const expected = Array.from({ length: 1500 }, (_, n) => `t${n % 10} `).join('');
+    const shown = await browser.execute((selector) => document.querySelector(selector).textContent, `${panelOf} .turn-assistant .turn-text`);
+    assert.ok(shown.endsWith(expected), shown.slice(-300));
+  });
+
   it('stops a second run mid-stream and marks it aborted', async () => {
     const [iid] = await run('[slow] count for me');
     await waitFor('tokens in the slow panel', async () => ((await panelState(iid))?.text ?? '').includes('tick 2'));

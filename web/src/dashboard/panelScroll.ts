@@ -4,9 +4,32 @@
 // height follows its text, every append lays out the whole column of panels again, which cost a
 // flooding frame more than laying out the text itself. Held heights are let go whenever the
 // column changes size; the next frame that brings the body to its end holds it again.
+//
+// A held body out of view is neither laid out (content-visibility) nor brought to its end:
+// reading its height would lay out all its text. Of ten flooding panels a column shows two or
+// three, so the others' text costs a frame next to nothing. A body coming into view is brought
+// to its end then.
 const pending = new Set<string>();
 const columnSizes = new WeakMap<Element, string>();
 let columns: ResizeObserver | null = null;
+const inView = new WeakSet<Element>();
+let sight: IntersectionObserver | null = null;
+
+function watchSight(body: HTMLElement): void {
+  sight ??= new IntersectionObserver((entries) => {
+    for (const { target, isIntersecting } of entries) {
+      if (!target.isConnected) sight?.unobserve(target);
+      if (!isIntersecting) {
+        inView.delete(target);
+        continue;
+      }
+      inView.add(target);
+      const iid = target.closest<HTMLElement>('[data-iid]')?.dataset.iid;
+      if (iid) scrollToEnd(iid);
+    }
+  });
+  sight.observe(body);
+}
 
 function watchColumn(column: Element): void {
   columns ??= new ResizeObserver((entries) => {
@@ -20,6 +43,12 @@ function watchColumn(column: Element): void {
   columns.observe(column);
 }
 
+/** Whether what streams into a panel is laid out now: not while its held body is out of view. */
+export function laysOut(iid: string): boolean {
+  const body = document.getElementById(`panel-${iid}`)?.querySelector('.panel-body');
+  return !body || !body.classList.contains('held') || inView.has(body);
+}
+
 /** Brings a panel to the end of its text in the next frame. */
 export function scrollToEnd(iid: string): void {
   if (pending.size === 0) requestAnimationFrame(scrollPendingToEnd);
@@ -29,7 +58,9 @@ export function scrollToEnd(iid: string): void {
 // Every height is read before any is written: reads between writes would lay the page out once
 // per panel.
 function scrollPendingToEnd(): void {
-  const bodies = [...pending].flatMap((iid) => document.querySelector<HTMLElement>(`#panel-${CSS.escape(iid)} .panel-body`) ?? []);
+  const bodies = [...pending]
+    .flatMap((iid) => document.querySelector<HTMLElement>(`#panel-${CSS.escape(iid)} .panel-body`) ?? [])
+    .filter((body) => !body.classList.contains('held') || inView.has(body));
   pending.clear();
   const measured = bodies.map((body) => ({ body, end: body.scrollHeight, shown: body.clientHeight, outer: body.offsetHeight }));
   for (const { body, end, shown, outer } of measured) {
@@ -43,6 +74,7 @@ function hold(body: HTMLElement, height: number): void {
   if (column) watchColumn(column);
   body.style.height = `${height}px`;
   body.classList.add('held');
+  watchSight(body);
 }
 
 function letGo(body: HTMLElement): void {

@@ -15,7 +15,7 @@ import { AgentDefinition, isSeat, kAgents, kListedProviders, kStartModels } from
 import { Attached } from './attachments';
 import { FrameBudget } from './frameBudget';
 import { FrameQueue } from './frameQueue';
-import { scrollToEnd } from './panelScroll';
+import { laysOut, scrollToEnd } from './panelScroll';
 import { HistoryTurn, Note, Panel, Turn } from './panel';
 import {
   buildRunPrompt,
@@ -436,7 +436,12 @@ function scheduleShow(): void {
 
 function showPieces(): void {
   flushScheduled = false;
-  const { served, spent } = batch(() => unshown.show(frameBudget.chars, kMinShare, (panel, text) => panel.assistantTurn().append(text)));
+  // Text for a panel out of view costs the frame next to nothing (see panelScroll).
+  const append = (panel: Panel, text: string) => {
+    const cost = panel.assistantTurn().append(text);
+    return laysOut(panel.iid) ? cost : 0;
+  };
+  const { served, spent } = batch(() => unshown.show(frameBudget.chars, kMinShare, append));
   frameBudget.timeFrame(spent);
   for (const panel of served) scrollToEnd(panel.iid);
   for (const [provider, tokens] of uncounted) addTokens(provider, tokens);
