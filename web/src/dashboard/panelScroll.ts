@@ -43,10 +43,19 @@ function watchColumn(column: Element): void {
   columns.observe(column);
 }
 
-/** Whether what streams into a panel is laid out now: not while its held body is out of view. */
+function bodyOf(iid: string): HTMLElement | null {
+  return document.getElementById(`panel-${iid}`)?.querySelector<HTMLElement>('.panel-body') ?? null;
+}
+
+// Whether a body is laid out and followed to its end: not while it is held and out of view.
+function followed(body: Element): boolean {
+  return !body.classList.contains('held') || inView.has(body);
+}
+
+/** Whether what streams into a panel is laid out now. */
 export function laysOut(iid: string): boolean {
-  const body = document.getElementById(`panel-${iid}`)?.querySelector('.panel-body');
-  return !body || !body.classList.contains('held') || inView.has(body);
+  const body = bodyOf(iid);
+  return !body || followed(body);
 }
 
 /** Brings a panel to the end of its text in the next frame. */
@@ -58,9 +67,7 @@ export function scrollToEnd(iid: string): void {
 // Every height is read before any is written: reads between writes would lay the page out once
 // per panel.
 function scrollPendingToEnd(): void {
-  const bodies = [...pending]
-    .flatMap((iid) => document.querySelector<HTMLElement>(`#panel-${CSS.escape(iid)} .panel-body`) ?? [])
-    .filter((body) => !body.classList.contains('held') || inView.has(body));
+  const bodies = [...pending].flatMap((iid) => bodyOf(iid) ?? []).filter(followed);
   pending.clear();
   const measured = bodies.map((body) => ({ body, end: body.scrollHeight, shown: body.clientHeight, outer: body.offsetHeight }));
   for (const { body, end, shown, outer } of measured) {
