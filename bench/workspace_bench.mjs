@@ -1,8 +1,10 @@
 // The workspace in the real window, measured through WebDriver:
 //  - time from the process start to an interactive editor (the editor's own mark), and
 //  - ten concurrent runs streaming from a fake provider on 127.0.0.1, once as fast as the
-//    provider can send (tokens rendered per second) and once at a model's pace (the longest
-//    stall of the page's main thread while they stream).
+//    provider can send (tokens rendered per second), once at a model's pace (the longest
+//    stall of the page's main thread while they stream), and once more as fast as they can
+//    with the artifact store as full as local storage holds (a user with a history: each
+//    run's response is saved to it as the runs end, while the rest still streams).
 //   DISPLAY=:N node bench/workspace_bench.mjs [build folder[,build folder...]] [tokens per run] [paced tokens/s per run]
 // Several build folders, comma-separated (say, before and after a change), are measured
 // side by side in the same run, against the same fake provider.
@@ -74,6 +76,23 @@ async function streamTen(browser, task) {
   return result;
 }
 
+/** Fills the artifact store with copies of the records in it, as many as local storage holds. */
+function fillArtifactStore() {
+  const key = 'zadoruza.workPackageArtifactMirror.v1';
+  const stored = JSON.parse(localStorage.getItem(key) ?? '[]');
+  if (stored.length === 0) throw new Error('no artifact records to copy');
+  const copies = Array.from({ length: 300 }, (_, i) => ({ ...stored[i % stored.length], id: `${stored[i % stored.length].id}:copy-${i}` }));
+  for (let n = copies.length; n > 0; n = Math.floor(n * 0.95)) {
+    try {
+      localStorage.setItem(key, JSON.stringify(copies.slice(0, n), null, 2));
+      return n;
+    } catch {
+      // Too much for local storage: fewer.
+    }
+  }
+  return 0;
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const provider = await startFakeProvider();
 
@@ -81,6 +100,7 @@ async function measure(build) {
   const editorTimes = [];
   const streams = [];
   const paced = [];
+  const withHistory = [];
   for (let round = 0; round < runs; round += 1) {
     const home = harness.privateHome({ ZADORUZA_OPENAI_URL: provider.chatUrl, OPENAI_API_KEY: 'sk-bench' });
     const { driver, browser } = await harness.openApp(home, [], join(build, 'velto-ide'));
@@ -107,30 +127,32 @@ async function measure(build) {
       const flood = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
       streams.push({ ...flood, tokensPerSecond: (10 * tokensPerRun) / flood.seconds });
       paced.push(await streamTen(browser, `[bench:${pacedRate * 5}@${pacedRate}] stream`));
+      await new Promise((settle) => setTimeout(settle, 500));
+      await browser.execute(fillArtifactStore);
+      withHistory.push(await streamTen(browser, `[bench:${tokensPerRun}] stream`));
     } finally {
       await harness.closeApp({ browser, driver, home });
     }
   }
-  return { editorTimes, streams, paced };
+  return { editorTimes, streams, paced, withHistory };
 }
 
 const results = [];
 for (const build of builds) results.push({ build, ...(await measure(build)) });
 await provider.close();
 
-for (const { build, editorTimes, streams, paced } of results) {
+const stallLine = (what, list) =>
+  `  longest main-thread stall, ${what}: ${Math.max(...list.map((s) => s.longest)).toFixed(0)} ms ` +
+  `(worst of ${list.length}; stalls over 50 ms: ${list.map((s) => s.stalls.length).join(', ')})`;
+
+for (const { build, editorTimes, streams, paced, withHistory } of results) {
   console.log(build);
   console.log(`  editor interactive   ${median(editorTimes).toFixed(0)} ms after process start (median of ${editorTimes.length}: ${editorTimes.map((t) => t.toFixed(0)).join(', ')})`);
   console.log(
     `  10 concurrent runs   ${median(streams.map((s) => s.tokensPerSecond)).toFixed(0)} tokens/s rendered ` +
       `(${10 * tokensPerRun} tokens, ${median(streams.map((s) => s.chars / s.seconds)).toFixed(0)} chars/s, median of ${streams.length})`,
   );
-  console.log(
-    `  longest main-thread stall, flood: ${Math.max(...streams.map((s) => s.longest)).toFixed(0)} ms ` +
-      `(worst of ${streams.length}; stalls over 50 ms: ${streams.map((s) => s.stalls.length).join(', ')})`,
-  );
-  console.log(
-    `  longest main-thread stall, 10 runs at ${pacedRate} tokens/s each: ${Math.max(...paced.map((s) => s.longest)).toFixed(0)} ms ` +
-      `(worst of ${paced.length}; stalls over 50 ms: ${paced.map((s) => s.stalls.length).join(', ')})`,
-  );
+  console.log(stallLine('flood', streams));
+  console.log(stallLine(`10 runs at ${pacedRate} tokens/s each`, paced));
+  console.log(stallLine('flood, artifact store full', withHistory));
 }

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { agentResponseArtifact, LaunchBook } from '../src/provenance/agentArtifacts';
 import { artifactBody, bodySummary, prettyJson } from '../src/provenance/body';
-import { isValidMirrorRecord, kMirrorKey, kNeedsProvenanceV2, MirrorRecord, MirrorStore, readLocalMirrors } from '../src/provenance/mirrors';
+import { isValidMirrorRecord, kMirrorKey, kNeedsProvenanceV2, kQuotaGuessChars, MirrorRecord, MirrorStore, readLocalMirrors } from '../src/provenance/mirrors';
 import { buildCliProvenance, buildProvenance, kProvenanceV1 } from '../src/provenance/provenance';
 import { captureOutput, startCapture, terminalLogArtifact, withoutEscapes } from '../src/provenance/terminalLog';
 import { useStore } from '../src/storage/local';
@@ -172,6 +172,19 @@ describe('the mirror store', () => {
     expect(pushed.at(-1)).toHaveLength(11);
   });
 
+  it('once the store has refused a length, a full store costs one write per save and still keeps all that fit', () => {
+    for (let i = 0; i < 10; i += 1) mirrors.add(record(i, 'z'.repeat(2_000)));
+    store.capacity = Math.floor(store.getItem(kMirrorKey)!.length * 0.55);
+    mirrors.add(record(10, 'z'.repeat(2_000)));
+    for (let i = 11; i < 14; i += 1) {
+      const writes = store.writes;
+      const { kept } = mirrors.add(record(i, 'z'.repeat(2_000)));
+      expect(store.writes - writes).toBe(1);
+      const intended = [record(i, 'z'.repeat(2_000)), ...readLocalMirrors().slice(1), record(i - kept!, 'z'.repeat(2_000))];
+      expect(kMirrorKey.length + JSON.stringify(intended, null, 2).length).toBeGreaterThan(store.capacity);
+    }
+  });
+
   it('survives a store that holds nothing at all', () => {
     store.capacity = 10;
     expect(mirrors.add(record(1)).kept).toBe(0);
@@ -254,7 +267,37 @@ describe('saving later', () => {
     later[0]();
     expect(store.writes - writes).toBe(1);
     expect(readLocalMirrors().map((r) => r.taskId)).toEqual(['run-3', 'run-2', 'run-1']);
+    // The push to the core is a task of its own, after the save.
+    expect(pushed).toHaveLength(1);
+    expect(later).toHaveLength(2);
+    later[1]();
     expect(pushed.at(-1)!.map((r) => r.taskId)).toEqual(['run-3', 'run-2', 'run-1']);
     expect(pushed).toHaveLength(2);
+  });
+
+  it('pushes what is waiting when the window goes', () => {
+    const later: (() => void)[] = [];
+    const deferred = new MirrorStore(async (records) => pushed.push(records), (save) => later.push(save));
+    deferred.add(record(1));
+    later[0]();
+    deferred.flush();
+    expect(pushed.map((list) => list.map((r) => r.taskId))).toEqual([['run-1']]);
+    later[1]();
+    expect(pushed).toHaveLength(1);
+  });
+
+  it('never builds a list longer than local storage is likely to hold', () => {
+    const later: (() => void)[] = [];
+    const deferred = new MirrorStore(async (records) => pushed.push(records), (save) => later.push(save));
+    const big = Array.from({ length: 200 }, (_, i) => record(i, 'z'.repeat(9_000)));
+    for (const r of big) deferred.add(r);
+    const writes = store.writes;
+    later[0]();
+    expect(store.writes - writes).toBe(1);
+    const kept = readLocalMirrors().length;
+    expect(store.getItem(kMirrorKey)!.length).toBeLessThanOrEqual(kQuotaGuessChars);
+    expect(JSON.stringify([...big].reverse().slice(0, kept + 1), null, 2).length).toBeGreaterThan(kQuotaGuessChars);
+    later[1]();
+    expect(pushed.at(-1)).toHaveLength(200);
   });
 });

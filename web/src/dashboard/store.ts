@@ -145,10 +145,13 @@ export const activeTab = signal<string | null>(readText(kActiveTabKey));
 export const tabCount = computed(() => tabs.value.length);
 
 const launches = new LaunchBook();
-export const mirrors = new MirrorStore(
-  (records) => bridgedInvoke('work_package_artifact_mirrors_save', { records }),
-  (save) => setTimeout(save, 150),
-);
+export const mirrors = new MirrorStore((records) => bridgedInvoke('work_package_artifact_mirrors_save', { records }), afterShowing);
+
+// A save waits while streamed text is still waiting to be shown (for at most 2 s): with a
+// long history it takes tens of milliseconds, which a flood's frames cannot spare.
+function afterShowing(save: () => void, waited = 0): void {
+  setTimeout(() => (unshown.size > 0 && waited < 2_000 ? afterShowing(save, waited + 150) : save()), 150);
+}
 // A record still waiting for its save is written before the window goes.
 window.addEventListener('beforeunload', () => mirrors.flush());
 

@@ -63,6 +63,17 @@ function storedText(records: MirrorRecord[]): string {
   return records.length === 0 ? '[]' : `[\n${records.map(elementText).join(',\n')}\n]`;
 }
 
+/** The length of storedText for the first n records, for every n from 0 to all of them. */
+function storedLengths(records: MirrorRecord[]): number[] {
+  const lengths = [2];
+  let elements = 0;
+  records.forEach((record, i) => {
+    elements += elementText(record).length + (i > 0 ? 2 : 0);
+    lengths.push(elements + 4);
+  });
+  return lengths;
+}
+
 /** Reads the local store; an unreadable store reads as empty, invalid records are skipped. */
 export function readLocalMirrors(): MirrorRecord[] {
   const text = readText(kMirrorKey);
@@ -79,27 +90,45 @@ export function readLocalMirrors(): MirrorRecord[] {
   return [...records];
 }
 
+// Browsers give a page about 5 MiB of local storage, counting two bytes a character. A
+// longer list is not tried at all: building and refusing a text of several megabytes holds
+// the page for tens of milliseconds each time.
+export const kQuotaGuessChars = 2_600_000;
+
+/** The shortest stored text the store has refused, so that no longer one is tried again. */
+export interface Refusals {
+  shortest: number;
+}
+
 /**
  * Saves as many of the newest records as local storage holds; returns how many were kept.
- * Halving first and then creeping back keeps a full store from costing 300 attempts.
+ * Lengths are known before any text is built, so only a text shorter than every one refused
+ * so far is tried: one write, unless the store refuses a text shorter than those.
  */
-export function saveLocalMirrors(records: MirrorRecord[]): number {
+export function saveLocalMirrors(records: MirrorRecord[], refusals: Refusals): number {
+  const lengths = storedLengths(records);
   const save = (n: number) => {
     const kept = records.slice(0, n);
     const text = storedText(kept);
-    if (!writeText(kMirrorKey, text)) return false;
+    if (!writeText(kMirrorKey, text)) {
+      refusals.shortest = Math.min(refusals.shortest, text.length);
+      return false;
+    }
     known = { text, records: kept };
     return true;
   };
-  if (save(records.length)) return records.length;
+  let most = records.length;
+  while (most > 0 && lengths[most] >= refusals.shortest) most -= 1;
+  if (save(most)) return most;
   let fits = 0;
-  let tooMany = records.length;
+  let saved = false;
+  let tooMany = most;
   while (tooMany - fits > 1) {
     const middle = Math.floor((fits + tooMany) / 2);
-    if (save(middle)) fits = middle;
+    if (save(middle)) [fits, saved] = [middle, true];
     else tooMany = middle;
   }
-  if (!save(fits)) writeText(kMirrorKey, '[]');
+  if (!saved) save(fits);
   return fits;
 }
 
@@ -110,6 +139,8 @@ export class MirrorStore {
   private pending: MirrorRecord[] = [];
   private pendingLimit = kLocalLimit;
   private scheduled = false;
+  private readonly refusals: Refusals = { shortest: kQuotaGuessChars + 1 };
+  private unpushed: MirrorRecord[] | null = null;
 
   /** Without a scheduler every add is saved at once. */
   constructor(
@@ -128,23 +159,42 @@ export class MirrorStore {
     if (!this.schedule) return { kept: this.flush() };
     if (!this.scheduled) {
       this.scheduled = true;
-      this.schedule(() => this.flush());
+      this.schedule(() => this.saveThenPush());
     }
     return { kept: null };
   }
 
-  /** Saves what was added since the last save; the store is read anew, as other windows write it too. */
+  /** Saves what was added since the last save and pushes the list to the core. */
   flush(): number {
+    const kept = this.saveLocally();
+    this.pushNow();
+    return kept;
+  }
+
+  // For a full store the save and the push take tens of milliseconds each; run later, they
+  // are two tasks, so neither holds the page for long.
+  private saveThenPush(): void {
+    this.saveLocally();
+    this.schedule?.(() => this.pushNow());
+  }
+
+  // The store is read anew, as other windows write it too.
+  private saveLocally(): number {
     this.scheduled = false;
     if (this.pending.length === 0) return readLocalMirrors().length;
     const added = this.pending;
     this.pending = [];
     const ids = new Set(added.map((r) => r.id));
     const records = [...added, ...readLocalMirrors().filter((r) => !ids.has(r.id))].slice(0, this.pendingLimit);
-    const kept = saveLocalMirrors(records);
     // The durable store gets every record, also those local storage had no room for.
-    this.push(records.slice(0, kPushLimit)).catch(() => undefined);
-    return kept;
+    this.unpushed = records.slice(0, kPushLimit);
+    return saveLocalMirrors(records, this.refusals);
+  }
+
+  private pushNow(): void {
+    const records = this.unpushed;
+    this.unpushed = null;
+    if (records) this.push(records).catch(() => undefined);
   }
 
   list(packageId?: string): MirrorRecord[] {
@@ -161,7 +211,7 @@ export class MirrorStore {
     const local = readLocalMirrors();
     const ids = new Set(local.map((r) => r.id));
     const merged = [...local, ...incoming.filter((r) => !ids.has(r.id))].sort(newestFirst).slice(0, kLocalLimit);
-    saveLocalMirrors(merged);
+    saveLocalMirrors(merged, this.refusals);
     return merged.length;
   }
 }
