@@ -14,6 +14,9 @@ const columnSizes = new WeakMap<Element, string>();
 let columns: ResizeObserver | null = null;
 const inView = new WeakSet<Element>();
 let sight: IntersectionObserver | null = null;
+// Holding a body lays it out anew; several in one frame (as a flood's panels overflow
+// together, while a Run still adds panels) made a flood's slowest frames. One a frame.
+const kHoldsPerFrame = 1;
 
 function watchSight(body: HTMLElement): void {
   sight ??= new IntersectionObserver((entries) => {
@@ -24,7 +27,7 @@ function watchSight(body: HTMLElement): void {
         continue;
       }
       inView.add(target);
-      const iid = target.closest<HTMLElement>('[data-iid]')?.dataset.iid;
+      const iid = iidOf(target);
       if (iid) scrollToEnd(iid);
     }
   });
@@ -41,6 +44,10 @@ function watchColumn(column: Element): void {
     }
   });
   columns.observe(column);
+}
+
+function iidOf(body: Element): string | undefined {
+  return body.closest<HTMLElement>('[data-iid]')?.dataset.iid;
 }
 
 function bodyOf(iid: string): HTMLElement | null {
@@ -70,8 +77,17 @@ function scrollPendingToEnd(): void {
   const bodies = [...pending].flatMap((iid) => bodyOf(iid) ?? []).filter(followed);
   pending.clear();
   const measured = bodies.map((body) => ({ body, end: body.scrollHeight, shown: body.clientHeight, outer: body.offsetHeight }));
+  let holdsLeft = kHoldsPerFrame;
   for (const { body, end, shown, outer } of measured) {
-    if (end > shown && !body.classList.contains('held')) hold(body, outer);
+    const overflows = end > shown && !body.classList.contains('held');
+    if (overflows && holdsLeft > 0) {
+      hold(body, outer);
+      holdsLeft -= 1;
+    } else if (overflows) {
+      // Held in a later frame.
+      const iid = iidOf(body);
+      if (iid) scrollToEnd(iid);
+    }
     body.scrollTop = end;
   }
 }
