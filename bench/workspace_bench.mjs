@@ -44,7 +44,9 @@ function hostPid(driverPid) {
 async function streamTen(browser, task) {
   await (await browser.$('[data-testid=task-box]')).setValue(task);
   await harness.waitFor('the Run button', async () => (await browser.$('[data-testid=run-button]')).isEnabled());
-  const result = await harness.inPage(browser, (done) => {
+  // Clicked and watched from a task of its own: a click made inside WebDriver's script waits
+  // on WebDriver (tens of milliseconds here), which a user's click does not.
+  const result = await harness.inPage(browser, (done) => setTimeout(() => {
     const before = new Set([...document.querySelectorAll('[data-testid=stream-panel]')].map((p) => p.dataset.iid));
     const start = performance.now();
     let longest = 0;
@@ -70,7 +72,7 @@ async function streamTen(browser, task) {
       done({ seconds, chars, statuses: panels.map((p) => p.dataset.status), longest, stalls });
     };
     check();
-  });
+  }, 0));
   if (process.env.VERBOSE) console.log(task, 'stalls [at ms, length ms]:', JSON.stringify(result.stalls), 'seconds', result.seconds.toFixed(2));
   if (result.statuses.some((s) => s !== 'done')) throw new Error(`runs ended as ${result.statuses.join(', ')}`);
   return result;
