@@ -27,7 +27,7 @@ function watchSight(body: HTMLElement): void {
         continue;
       }
       inView.add(target);
-      const iid = iidOf(target);
+      const iid = target.closest<HTMLElement>('[data-iid]')?.dataset.iid;
       if (iid) scrollToEnd(iid);
     }
   });
@@ -44,10 +44,6 @@ function watchColumn(column: Element): void {
     }
   });
   columns.observe(column);
-}
-
-function iidOf(body: Element): string | undefined {
-  return body.closest<HTMLElement>('[data-iid]')?.dataset.iid;
 }
 
 function bodyOf(iid: string): HTMLElement | null {
@@ -74,20 +70,19 @@ export function scrollToEnd(iid: string): void {
 // Every height is read before any is written: reads between writes would lay the page out once
 // per panel.
 function scrollPendingToEnd(): void {
-  const bodies = [...pending].flatMap((iid) => bodyOf(iid) ?? []).filter(followed);
+  const bodies = [...pending].flatMap((iid) => {
+    const body = bodyOf(iid);
+    return body && followed(body) ? [{ iid, body }] : [];
+  });
   pending.clear();
-  const measured = bodies.map((body) => ({ body, end: body.scrollHeight, shown: body.clientHeight, outer: body.offsetHeight }));
+  const measured = bodies.map(({ iid, body }) => ({ iid, body, end: body.scrollHeight, shown: body.clientHeight, outer: body.offsetHeight }));
   let holdsLeft = kHoldsPerFrame;
-  for (const { body, end, shown, outer } of measured) {
+  for (const { iid, body, end, shown, outer } of measured) {
     const overflows = end > shown && !body.classList.contains('held');
     if (overflows && holdsLeft > 0) {
       hold(body, outer);
       holdsLeft -= 1;
-    } else if (overflows) {
-      // Held in a later frame.
-      const iid = iidOf(body);
-      if (iid) scrollToEnd(iid);
-    }
+    } else if (overflows) scrollToEnd(iid); // held in a later frame
     body.scrollTop = end;
   }
 }

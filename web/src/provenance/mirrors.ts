@@ -125,8 +125,10 @@ export function saveLocalMirrors(records: MirrorRecord[], refusals: Refusals): n
   let tooMany = most;
   while (tooMany - fits > 1) {
     const middle = Math.floor((fits + tooMany) / 2);
-    if (save(middle)) [fits, saved] = [middle, true];
-    else tooMany = middle;
+    if (save(middle)) {
+      fits = middle;
+      saved = true;
+    } else tooMany = middle;
   }
   if (!saved) save(fits);
   return fits;
