@@ -239,6 +239,32 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     assert.ok(shown.endsWith(expected), shown.slice(-300));
   });
 
+  it('shows no streamed text until a Run has drawn all its panels', async () => {
+    // A Run draws its panels one a frame; text laid out in those frames made them hold the page.
+    const gpt = await $('[data-testid=agent-card-gpt]');
+    for (let n = 0; n < 4; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
+    await browser.execute(() => {
+      const before = new Set([...document.querySelectorAll('[data-testid=stream-panel]')].map((p) => p.dataset.iid));
+      window.__panelsWhenTextShown = null;
+      const observer = new MutationObserver(() => {
+        const made = [...document.querySelectorAll('[data-testid=stream-panel]')].filter((p) => !before.has(p.dataset.iid));
+        if (!made.some((p) => p.querySelector('.turn-assistant .turn-text')?.textContent)) return;
+        window.__panelsWhenTextShown = made.length;
+        observer.disconnect();
+      });
+      observer.observe(document.querySelector('.panels'), { subtree: true, childList: true, characterData: true });
+    });
+    const before = await panelIids();
+    await run('[bench:400] five at once');
+    const made = await waitFor('five panels', async () => {
+      const iids = (await panelIids()).filter((iid) => !before.includes(iid));
+      return iids.length === 5 ? iids : null;
+    });
+    for (const iid of made) assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+    assert.equal(await browser.execute(() => window.__panelsWhenTextShown), 5);
+    await pickOnly('gpt');
+  });
+
   it('stops a second run mid-stream and marks it aborted', async () => {
     const [iid] = await run('[slow] count for me');
     await waitFor('tokens in the slow panel', async () => ((await panelState(iid))?.text ?? '').includes('tick 2'));

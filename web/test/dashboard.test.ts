@@ -192,6 +192,31 @@ describe('frame queue', () => {
     expect(queue.size).toBe(0);
   });
 
+  it('holds an action for the next showing when asked to, in order with the text that follows', () => {
+    const queue = new FrameQueue<string>();
+    const log: string[] = [];
+    queue.later('a', () => log.push('status'));
+    queue.text('a', 'abc');
+    queue.later('a', () => log.push('done'));
+    expect(log).toEqual([]);
+    expect(queue.size).toBe(1);
+    queue.show(100, 1, collect(log));
+    expect(log).toEqual(['status', 'abc', 'done']);
+    expect(queue.size).toBe(0);
+  });
+
+  it('counts each action against the budget, so many panels\' statuses spread over frames', () => {
+    const queue = new FrameQueue<string>(1_000);
+    const ran: string[][] = [];
+    for (let n = 0; n < 10; n += 1) queue.later(`panel${n}`, () => ran.at(-1)!.push(`panel${n}`));
+    while (queue.size > 0 && ran.length < 100) {
+      ran.push([]);
+      expect(queue.show(3_000, 1_000, collect([])).spent).toBe(ran.at(-1)!.length * 1_000);
+    }
+    expect(ran.map((frame) => frame.length)).toEqual([3, 3, 3, 1]);
+    expect(ran.flat()).toEqual(Array.from({ length: 10 }, (_, n) => `panel${n}`));
+  });
+
   it('never lays out more than its budget in a frame, even for runs that have ended', () => {
     const queue = new FrameQueue<string>();
     const keys = Array.from({ length: 10 }, (_, n) => `panel${n}`);

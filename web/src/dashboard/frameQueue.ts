@@ -15,6 +15,9 @@ function headOf(text: string, limit: number): string {
 export class FrameQueue<K> {
   private readonly waiting = new Map<K, (string | Later)[]>();
 
+  /** `actionCost`: what running an action counts against a frame's budget, in characters. */
+  constructor(private readonly actionCost = 0) {}
+
   get size(): number {
     return this.waiting.size;
   }
@@ -33,9 +36,15 @@ export class FrameQueue<K> {
 
   /** Runs `action` now when nothing waits for `key`; otherwise once what waits before it is shown. */
   then(key: K, action: Later): void {
+    if (this.waiting.has(key)) this.later(key, action);
+    else action();
+  }
+
+  /** Runs `action` at the next showing, behind what waits for `key`, even when nothing does. */
+  later(key: K, action: Later): void {
     const queue = this.waiting.get(key);
     if (queue) queue.push(action);
-    else action();
+    else this.waiting.set(key, [action]);
   }
 
   /**
@@ -71,6 +80,7 @@ export class FrameQueue<K> {
       if (typeof item !== 'string') {
         queue.shift();
         item();
+        cost += this.actionCost;
         continue;
       }
       const head = headOf(item, left);

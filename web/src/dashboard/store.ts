@@ -321,6 +321,21 @@ function afterNextFrame(): Promise<void> {
   });
 }
 
+/** Gives the run a workspace of its own when it works in one, then sends its first turn. */
+async function startRun(panel: Panel, inst: Instance, prompt: string, task: string, images: ImageAttachment[], texts: TextAttachment[]): Promise<void> {
+  const parent = resolvedWorkspace(panel);
+  if (parent) {
+    try {
+      const dir = await invoke<string>('create_workspace', { parentDir: parent, agentIid: isolationId(inst.iid) });
+      if (typeof dir === 'string' && dir) panel.workspace.value = dir;
+    } catch (e) {
+      toast(`Failed to isolate workspace: ${errorText(e)}`, 'err');
+      panel.workspace.value = parent;
+    }
+  }
+  await sendTurn(panel, prompt, task, images, texts);
+}
+
 export async function runPicked(): Promise<void> {
   if (dispatching.value) return;
   const picked = instances.value.filter((i) => selected.value.has(i.iid));
@@ -340,29 +355,21 @@ export async function runPicked(): Promise<void> {
   const images = pendingImages.value;
   const texts = pendingTexts.value;
   const sends: Promise<void>[] = [];
-  for (const inst of picked) {
-    // Each panel is drawn in a frame of its own, the first too (the click has drawn the
-    // toast and the task bar): ten drawn in one frame would hold the page.
-    await afterNextFrame();
-    const iid = runInstanceIid(inst.iid, now.getTime());
-    const label = runInstanceLabel(inst.label, now);
-    const panel = makePanel(iid, inst.def, label, modelOf(inst));
-    addTab(iid, label);
-    sends.push(
-      (async () => {
-        const parent = resolvedWorkspace(panel);
-        if (parent) {
-          try {
-            const dir = await invoke<string>('create_workspace', { parentDir: parent, agentIid: isolationId(inst.iid) });
-            if (typeof dir === 'string' && dir) panel.workspace.value = dir;
-          } catch (e) {
-            toast(`Failed to isolate workspace: ${errorText(e)}`, 'err');
-            panel.workspace.value = parent;
-          }
-        }
-        await sendTurn(panel, prompt, task, [...images], [...texts]);
-      })(),
-    );
+  drawingPanels = true;
+  try {
+    for (const inst of picked) {
+      // Each panel is drawn in a frame of its own, the first too (the click has drawn the
+      // toast and the task bar): ten drawn in one frame would hold the page.
+      await afterNextFrame();
+      const iid = runInstanceIid(inst.iid, now.getTime());
+      const label = runInstanceLabel(inst.label, now);
+      const panel = makePanel(iid, inst.def, label, modelOf(inst));
+      addTab(iid, label);
+      sends.push(startRun(panel, inst, prompt, task, [...images], [...texts]));
+    }
+  } finally {
+    drawingPanels = false;
+    scheduleShow();
   }
   clearAttachments();
   await Promise.allSettled(sends);
@@ -426,10 +433,15 @@ interface DoneEvent {
 // (see FrameQueue).
 const frameBudget = new FrameBudget({ targetMs: 12, min: 1_000, max: 24_000 }, 2_000);
 const kMinShare = 1_000;
-const unshown = new FrameQueue<Panel>();
+// A status or a run's end can draw a turn of its own, so each counts as a share of text: the
+// statuses of a Run's ten panels, shown once its panels are drawn, then spread over frames.
+const unshown = new FrameQueue<Panel>(kMinShare);
 // Tokens per provider not yet on the usage meter: it is updated (and stored) once a frame.
 const uncounted = new Map<string, number>();
 let flushScheduled = false;
+// While a Run draws its panels, one a frame, nothing is shown in any panel: text laid out in
+// those frames, on top of a new panel, made them hold the page.
+let drawingPanels = false;
 
 function scheduleShow(): void {
   if (flushScheduled) return;
@@ -439,6 +451,7 @@ function scheduleShow(): void {
 
 function showPieces(): void {
   flushScheduled = false;
+  if (drawingPanels) return;
   // Text for a panel out of view costs the frame next to nothing (see panelScroll).
   const append = (panel: Panel, text: string) => {
     const cost = panel.assistantTurn().append(text);
@@ -450,6 +463,12 @@ function showPieces(): void {
   for (const [provider, tokens] of uncounted) addTokens(provider, tokens);
   uncounted.clear();
   if (unshown.size > 0) scheduleShow();
+}
+
+/** Runs what happened to a panel once the text before it is shown, and not while a Run draws. */
+function afterText(panel: Panel, action: () => void): void {
+  if (drawingPanels) unshown.later(panel, action);
+  else unshown.then(panel, action);
 }
 
 function onToken({ id, token }: TokenEvent): void {
@@ -464,7 +483,7 @@ function onToken({ id, token }: TokenEvent): void {
 
 function onStatus(event: StatusEvent): void {
   const panel = panelOf(event.id);
-  if (panel) unshown.then(panel, () => showStatus(panel, event));
+  if (panel) afterText(panel, () => showStatus(panel, event));
 }
 
 function showStatus(panel: Panel, { id, status, detail }: StatusEvent): void {
@@ -505,7 +524,7 @@ function onDone(event: DoneEvent): void {
   const response = typeof event.response === 'string' ? event.response : '';
   const aborted = event.aborted === true;
   writeArtifact(panel.iid, panel.label, verdict.launch.runId, response, aborted, null);
-  unshown.then(panel, () => showDone(panel, response, aborted));
+  afterText(panel, () => showDone(panel, response, aborted));
 }
 
 /** Ends the panel's run once its answer is shown: a new turn may start only after it. */
