@@ -1,8 +1,9 @@
 // The workspace in the real window, measured through WebDriver:
 //  - time from the process start to an interactive editor (the editor's own mark), and
-//  - ten concurrent runs streaming from a fake provider on 127.0.0.1, once as fast as the
-//    provider can send (tokens rendered per second), once at a model's pace (the longest
-//    stall of the page's main thread while they stream), and once more as fast as they can
+//  - once the page's start-up is over, ten concurrent runs streaming from a fake provider on
+//    127.0.0.1, once as fast as the provider can send (tokens rendered per second), once at a
+//    model's pace (the longest stall of the page's main thread while they stream), and once
+//    more as fast as they can
 //    with the artifact store as full as local storage holds (a user with a history: each
 //    run's response is saved to it as the runs end, while the rest still streams).
 //   DISPLAY=:N node bench/workspace_bench.mjs [build folder[,build folder...]] [tokens per run] [paced tokens/s per run]
@@ -38,6 +39,27 @@ function hostPid(driverPid) {
     } catch {}
   }
   return null;
+}
+
+/**
+ * Waits until the page has gone a second without a task over 50 ms: a new page's start-up
+ * (the editor, the views) runs for about a second after the rail shows, and a Run started in
+ * it would count the start-up's long tasks as the flood's.
+ */
+function pageQuiet(browser) {
+  return harness.inPage(browser, (done) => {
+    const start = performance.now();
+    let last = start;
+    let quietSince = start;
+    const beat = () => {
+      const now = performance.now();
+      if (now - last > 50) quietSince = now;
+      last = now;
+      if (now - quietSince >= 1000 || now - start > 15_000) done(Math.round(now - start));
+      else setTimeout(beat, 10);
+    };
+    beat();
+  });
 }
 
 /** Runs the ten picked agents on a task and watches the page until all ten are done. */
@@ -126,6 +148,7 @@ async function measure(build) {
       const gpt = await browser.$('[data-testid=agent-card-gpt]');
       await gpt.click();
       for (let n = 0; n < 9; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
+      await pageQuiet(browser);
       const flood = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
       streams.push({ ...flood, tokensPerSecond: (10 * tokensPerRun) / flood.seconds });
       paced.push(await streamTen(browser, `[bench:${pacedRate * 5}@${pacedRate}] stream`));
