@@ -264,13 +264,17 @@ describe('saving later', () => {
     expect(later).toHaveLength(1);
     expect(readLocalMirrors().map((r) => r.taskId)).toEqual(['run-1']);
     const writes = store.writes;
+    // The store is read in a task of its own (another window may have written it), then saved.
     later[0]();
+    expect(store.writes - writes).toBe(0);
+    expect(later).toHaveLength(2);
+    later[1]();
     expect(store.writes - writes).toBe(1);
     expect(readLocalMirrors().map((r) => r.taskId)).toEqual(['run-3', 'run-2', 'run-1']);
     // The push to the core is a task of its own, after the save.
     expect(pushed).toHaveLength(1);
-    expect(later).toHaveLength(2);
-    later[1]();
+    expect(later).toHaveLength(3);
+    later[2]();
     expect(pushed.at(-1)!.map((r) => r.taskId)).toEqual(['run-3', 'run-2', 'run-1']);
     expect(pushed).toHaveLength(2);
   });
@@ -293,11 +297,12 @@ describe('saving later', () => {
     for (const r of big) deferred.add(r);
     const writes = store.writes;
     later[0]();
+    later[1]();
     expect(store.writes - writes).toBe(1);
     const kept = readLocalMirrors().length;
     expect(store.getItem(kMirrorKey)!.length).toBeLessThanOrEqual(kQuotaGuessChars);
     expect(JSON.stringify([...big].reverse().slice(0, kept + 1), null, 2).length).toBeGreaterThan(kQuotaGuessChars);
-    later[1]();
+    later[2]();
     expect(pushed.at(-1)).toHaveLength(200);
   });
 });

@@ -173,11 +173,15 @@ export class MirrorStore {
     return kept;
   }
 
-  // For a full store the save and the push take tens of milliseconds each; run later, they
-  // are two tasks, so neither holds the page for long.
+  // For a full store, reading it (when another window wrote it last), the save and the push
+  // take tens of milliseconds each; run later, they are three tasks, so none holds the page
+  // for long. The save reads the store again, which then costs next to nothing.
   private saveThenPush(): void {
-    this.saveLocally();
-    this.schedule?.(() => this.pushNow());
+    storedLengths(readLocalMirrors());
+    this.schedule?.(() => {
+      this.saveLocally();
+      this.schedule?.(() => this.pushNow());
+    });
   }
 
   // The store is read anew, as other windows write it too.
