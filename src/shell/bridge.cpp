@@ -140,6 +140,12 @@ void handle_message(ShellWindow& window, JSCValue* value, const ReplyHandle& han
     answer(webui::reply_error(message.error()));
     return;
   }
+  if (auto* part = std::get_if<webui::MessagePart>(&*message)) {
+    auto whole = window.parts.add(std::move(*part));
+    if (!whole) return answer(webui::reply_error(whole.error()));
+    if (!*whole) return answer(webui::reply_ok(nullptr));
+    message = std::move(**whole);
+  }
   DesktopShell& shell = *window.shell;
   if (auto* invoke = std::get_if<webui::InvokeMessage>(&*message)) {
     if (invoke->cmd == "select_folder" || invoke->cmd == "select_file") {
@@ -161,8 +167,8 @@ void handle_message(ShellWindow& window, JSCValue* value, const ReplyHandle& han
   } else if (auto* pull = std::get_if<webui::PullMessage>(&*message)) {
     shell.pull_events(window, pull->page,
                       [handle](std::optional<std::string> records) { send_events(*handle, std::move(records)); });
-  } else {
-    shell.mark_ready(window, std::get<webui::ReadyMessage>(*message).page);
+  } else if (auto* ready = std::get_if<webui::ReadyMessage>(&*message)) {
+    shell.mark_ready(window, ready->page);
     answer(webui::reply_ok(nullptr));
   }
 }

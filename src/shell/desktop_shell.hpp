@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "webui/app_context.hpp"
 #include "webui/bridge_protocol.hpp"
+#include "webui/message_parts.hpp"
 
 namespace velto::shell {
 
@@ -33,6 +34,8 @@ struct ShellWindow {
   webui::WindowEventQueue events;
   // Event records on their way to the ready page, a part at a time (see EventOutbox).
   webui::EventOutbox outbox;
+  // Long messages from the page, joined part by part.
+  webui::MessageParts parts;
   // The document that said it is ready, and its call for its next events, held while none
   // wait.
   std::string page;

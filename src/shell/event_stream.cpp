@@ -45,6 +45,7 @@ void DesktopShell::mark_ready(ShellWindow& window, const std::string& page) {
 void DesktopShell::page_replaced(ShellWindow& window) {
   window.events.navigated();
   window.outbox.drop();
+  window.parts.clear();
   window.page.clear();
   tell_to_stop(window.pull);
 }

@@ -13,11 +13,39 @@ const char* const kPageGlobalsScript = R"JS(
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.velto;
   if (!channel) return;
-  const post = (message) =>
-    Promise.resolve(channel.postMessage(message)).then((reply) => {
+  const page = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+  // WebKit copies what a page posts on the page's own thread: megabytes at once (a full
+  // artifact store pushed to the core) would hold the page for tens of milliseconds. A long
+  // message goes as its JSON text in parts instead, each posted once the last was taken.
+  const kPartChars = 256 * 1024;
+  let nextCall = 1;
+  const postInParts = (text) => {
+    const call = nextCall++;
+    const send = (from) => {
+      let to = Math.min(from + kPartChars, text.length);
+      // Each part travels as text of its own: never cut between a surrogate pair's halves.
+      const code = text.charCodeAt(to - 1);
+      if (to < text.length && code >= 0xd800 && code <= 0xdbff) to -= 1;
+      const last = to === text.length;
+      return Promise.resolve(channel.postMessage({ kind: 'part', page, call, text: text.slice(from, to), last })).then(
+        (reply) => (last || !(reply && reply.ok === true) ? reply : send(to)),
+      );
+    };
+    return send(0);
+  };
+  const post = (message) => {
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch (error) {
+      text = undefined; // posted as it is, for WebKit to refuse as before
+    }
+    const sent = text !== undefined && text.length > kPartChars ? postInParts(text) : channel.postMessage(message);
+    return Promise.resolve(sent).then((reply) => {
       if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
       throw reply && typeof reply.error === 'string' ? reply.error : 'the shell gave no answer';
     });
+  };
   const listeners = new Map();
   let nextId = 1;
   // A handler that is behind (a terminal still drawing) returns a promise: the page takes
@@ -41,7 +69,6 @@ const char* const kPageGlobalsScript = R"JS(
   // are some), hands them out in slices of a few milliseconds, so that a flood never holds
   // the page in one long task, and asks again. The shell answers null to a document that
   // is no longer its window's page (after a reload), which then stops asking.
-  const page = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
   const kSliceMs = 8;
   const yieldToPage = (next) => {
     const channel = new MessageChannel();

@@ -18,6 +18,17 @@ Result<std::string> text_member(const ordered_json& message, const char* key) {
   return found->get<std::string>();
 }
 
+Result<BridgeMessage> decode_part(const ordered_json& message, std::string page) {
+  auto call = message.find("call");
+  if (call == message.end() || !call->is_number_unsigned()) return malformed("\"call\" must be a whole number");
+  auto text = text_member(message, "text");
+  if (!text) return text.failure();
+  auto last = message.find("last");
+  if (last != message.end() && !last->is_boolean()) return malformed("\"last\" must be true or false");
+  return BridgeMessage{MessagePart{std::move(page), call->get<uint64_t>(), std::move(*text),
+                                   last != message.end() && last->get<bool>()}};
+}
+
 }  // namespace
 
 bool valid_event_name(std::string_view name) {
@@ -66,14 +77,15 @@ Result<BridgeMessage> decode_bridge_message(std::string_view text) {
     if (auto found = message.find("payload"); found != message.end()) payload = *found;
     return BridgeMessage{EmitMessage{std::move(*event), std::move(payload)}};
   }
-  if (*kind == "ready" || *kind == "events") {
+  if (*kind == "ready" || *kind == "events" || *kind == "part") {
     std::string page;
     if (auto found = message.find("page"); found != message.end()) {
       if (!found->is_string()) return malformed("\"page\" must be a string");
       page = found->get<std::string>();
     }
     if (*kind == "ready") return BridgeMessage{ReadyMessage{std::move(page)}};
-    return BridgeMessage{PullMessage{std::move(page)}};
+    if (*kind == "events") return BridgeMessage{PullMessage{std::move(page)}};
+    return decode_part(message, std::move(page));
   }
   return malformed("unknown kind \"" + *kind + "\"");
 }

@@ -5,6 +5,8 @@
 //   {"kind":"emit","event":<name>,"payload":<any>}  an event to every window
 //   {"kind":"ready","page":<id>}                     the page listens; queued events may flow
 //   {"kind":"events","page":<id>}                    the page asks for the events waiting
+//   {"kind":"part","page":<id>,"call":<n>,"text":<slice>,"last":<bool>}
+//                                                    a slice of a long message (MessageParts)
 // and receives one reply per call: {"ok":true,"value":<any>} or {"ok":false,"error":<text>}.
 //
 // Events go to a ready page as answers to its "events" calls, which it makes one after the
@@ -51,7 +53,15 @@ struct PullMessage {
   std::string page;
 };
 
-using BridgeMessage = std::variant<InvokeMessage, EmitMessage, ReadyMessage, PullMessage>;
+// A slice of the JSON text of a long message; the parts of a call come one after the other.
+struct MessagePart {
+  std::string page;
+  uint64_t call = 0;
+  std::string text;
+  bool last = false;
+};
+
+using BridgeMessage = std::variant<InvokeMessage, EmitMessage, ReadyMessage, PullMessage, MessagePart>;
 
 // Decodes one message; the error text says what is wrong, for the page's rejection.
 Result<BridgeMessage> decode_bridge_message(std::string_view text);

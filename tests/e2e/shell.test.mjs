@@ -38,6 +38,44 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     assert.deepEqual(reply.value.providerAccounts, []);
   });
 
+  it('carries a call of megabytes whole, in parts, and cuts no character in two', async () => {
+    const sent = await inPage(browser, (done) => {
+      const channel = window.webkit.messageHandlers.velto;
+      const post = channel.postMessage;
+      const parts = [];
+      channel.postMessage = function (message) {
+        if (message && message.kind === 'part') parts.push(message.text.length);
+        return post.call(this, message);
+      };
+      // Records of emoji (two UTF-16 units each), the first padded so that the first part's
+      // end falls between the halves of a pair.
+      const recordsWith = (pad) =>
+        Array.from({ length: 6 }, (_, i) => ({ id: `r${i}`, note: '東京 café', text: (i === 0 ? pad : '') + '🍮'.repeat(200_000 + i) }));
+      const cutsPair = (records) => {
+        const code = JSON.stringify({ kind: 'invoke', cmd: 'work_package_artifact_mirrors_save', args: { records } }).charCodeAt(256 * 1024 - 1);
+        return code >= 0xd800 && code <= 0xdbff;
+      };
+      const records = cutsPair(recordsWith('')) ? recordsWith('') : recordsWith('x');
+      window.__VELTO__
+        .invoke('work_package_artifact_mirrors_save', { records })
+        .then(() => window.__VELTO__.invoke('work_package_artifact_mirrors_load'))
+        .then(
+          (store) => {
+            // Compared member by member: a reply's objects do not keep their members' order.
+            const same = store.records.length === records.length && records.every((r, i) => ['id', 'note', 'text'].every((k) => store.records[i][k] === r[k]));
+            done({ cutsPair: cutsPair(records), parts, same });
+          },
+          (error) => done({ error: String(error), parts }),
+        )
+        .finally(() => (channel.postMessage = post));
+    });
+    assert.equal(sent.error, undefined);
+    assert.equal(sent.cutsPair, true);
+    assert.ok(sent.parts.length >= 9, `parts: ${sent.parts}`);
+    assert.ok(Math.max(...sent.parts) <= 256 * 1024, `parts: ${sent.parts}`);
+    assert.equal(sent.same, true);
+  });
+
   it('rejects unknown commands, bad arguments and malformed messages with a text', async () => {
     assert.deepEqual(await invoke(browser, 'no_such_command'), { ok: false, error: 'Command no_such_command not found' });
     const badArgs = await invoke(browser, 'save_settings', { settings: 7 });

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "webui/bridge_protocol.hpp"
+#include "webui/message_parts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -22,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned char c : record) {
       if (c >= 0x80) abort();  // the record is plain ASCII whatever the payload holds
     }
+  } else if (auto* part = std::get_if<velto::webui::MessagePart>(&*message)) {
+    // The part's text as the last of a call that began with it: a whole message or an
+    // error text, and nothing left unfinished.
+    velto::webui::MessageParts parts;
+    velto::webui::MessagePart first = *part;
+    first.last = false;
+    part->last = true;
+    if (!parts.add(first).ok()) abort();
+    auto whole = parts.add(*part);
+    if ((!whole && whole.error().empty()) || (whole && !*whole) || parts.unfinished() != 0) abort();
   }
   return 0;
 }

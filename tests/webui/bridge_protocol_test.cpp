@@ -57,7 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"bom", "\xEF\xBB\xBF{\"kind\":\"ready\"}", "malformed bridge message: "},
         DecodeCase{"trailing", R"({"kind":"ready"} x)", "malformed bridge message: "},
         DecodeCase{"bad_utf8", "{\"kind\":\"invoke\",\"cmd\":\"\xff\"}", "malformed bridge message: "},
-        DecodeCase{"deep", std::string(100000, '[') + std::string(100000, ']'), "malformed bridge message: "}),
+        DecodeCase{"deep", std::string(100000, '[') + std::string(100000, ']'), "malformed bridge message: "},
+        DecodeCase{"part", R"({"kind":"part","page":"p1","call":3,"text":"{\"ki","last":false})", ""},
+        DecodeCase{"part_call_negative", R"({"kind":"part","call":-1,"text":""})",
+                   "malformed bridge message: \"call\" must be a whole number"},
+        DecodeCase{"part_call_fraction", R"({"kind":"part","call":1.5,"text":""})",
+                   "malformed bridge message: \"call\" must be a whole number"},
+        DecodeCase{"part_no_text", R"({"kind":"part","call":1})", "malformed bridge message: \"text\" must be a string"},
+        DecodeCase{"part_last_text", R"({"kind":"part","call":1,"text":"","last":"yes"})",
+                   "malformed bridge message: \"last\" must be true or false"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, KeepsTheArgumentsAndThePayloadOrder) {
