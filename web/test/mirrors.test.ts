@@ -264,19 +264,46 @@ describe('saving later', () => {
     expect(later).toHaveLength(1);
     expect(readLocalMirrors().map((r) => r.taskId)).toEqual(['run-1']);
     const writes = store.writes;
-    // The store is read in a task of its own (another window may have written it), then saved.
+    // The store is read in a task of its own (another window may have written it), its text
+    // built in the next, and written in a third, which builds nothing.
     later[0]();
-    expect(store.writes - writes).toBe(0);
-    expect(later).toHaveLength(2);
     later[1]();
+    expect(store.writes - writes).toBe(0);
+    expect(later).toHaveLength(3);
+    const join = vi.spyOn(Array.prototype, 'join');
+    later[2]();
+    expect(join).not.toHaveBeenCalled();
+    vi.restoreAllMocks();
     expect(store.writes - writes).toBe(1);
     expect(readLocalMirrors().map((r) => r.taskId)).toEqual(['run-3', 'run-2', 'run-1']);
+    expect(store.getItem(kMirrorKey)).toBe(JSON.stringify(readLocalMirrors(), null, 2));
     // The push to the core is a task of its own, after the save.
     expect(pushed).toHaveLength(1);
-    expect(later).toHaveLength(3);
-    later[2]();
+    expect(later).toHaveLength(4);
+    later[3]();
     expect(pushed.at(-1)!.map((r) => r.taskId)).toEqual(['run-3', 'run-2', 'run-1']);
     expect(pushed).toHaveLength(2);
+  });
+
+  it.each([
+    ['a record is added', (deferred: MirrorStore) => deferred.add(record(4)), ['run-4', 'run-3', 'run-2', 'run-1']],
+    [
+      'another window writes the store',
+      () => store.setItem(kMirrorKey, JSON.stringify([record(9), ...readLocalMirrors()], null, 2)),
+      ['run-3', 'run-2', 'run-9', 'run-1'],
+    ],
+  ])('writes what is there when %s between building the text and writing it', (_, meanwhile, saved) => {
+    const later: (() => void)[] = [];
+    const deferred = new MirrorStore(async (records) => pushed.push(records), (save) => later.push(save));
+    mirrors.add(record(1));
+    deferred.add(record(2));
+    deferred.add(record(3));
+    later[0]();
+    later[1]();
+    meanwhile(deferred);
+    later[2]();
+    expect(readLocalMirrors().map((r) => r.taskId)).toEqual(saved);
+    expect(store.getItem(kMirrorKey)).toBe(JSON.stringify(readLocalMirrors(), null, 2));
   });
 
   it('pushes what is waiting when the window goes', () => {
@@ -286,7 +313,7 @@ describe('saving later', () => {
     later[0]();
     deferred.flush();
     expect(pushed.map((list) => list.map((r) => r.taskId))).toEqual([['run-1']]);
-    later[1]();
+    for (let i = 1; i < later.length; i += 1) later[i]();
     expect(pushed).toHaveLength(1);
   });
 
@@ -298,11 +325,12 @@ describe('saving later', () => {
     const writes = store.writes;
     later[0]();
     later[1]();
+    later[2]();
     expect(store.writes - writes).toBe(1);
     const kept = readLocalMirrors().length;
     expect(store.getItem(kMirrorKey)!.length).toBeLessThanOrEqual(kQuotaGuessChars);
     expect(JSON.stringify([...big].reverse().slice(0, kept + 1), null, 2).length).toBeGreaterThan(kQuotaGuessChars);
-    later[2]();
+    later[3]();
     expect(pushed.at(-1)).toHaveLength(200);
   });
 });

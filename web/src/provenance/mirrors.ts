@@ -60,7 +60,13 @@ function elementText(record: MirrorRecord): string {
 
 /** The list as JSON.stringify(records, null, 2) writes it. */
 function storedText(records: MirrorRecord[]): string {
-  return records.length === 0 ? '[]' : `[\n${records.map(elementText).join(',\n')}\n]`;
+  if (records.length === 0) return '[]';
+  // Brackets inside the one join: a text joined and then wrapped is a rope, which local
+  // storage copies whole once more (megabytes, for a full store).
+  const parts = records.map(elementText);
+  parts[0] = `[\n${parts[0]}`;
+  parts[parts.length - 1] = `${parts[parts.length - 1]}\n]`;
+  return parts.join(',\n');
 }
 
 /** The length of storedText for the first n records, for every n from 0 to all of them. */
@@ -100,16 +106,42 @@ export interface Refusals {
   shortest: number;
 }
 
+/** How many of the newest records make a text shorter than every one refused so far. */
+function mostThatMayFit(records: MirrorRecord[], refusals: Refusals): number {
+  const lengths = storedLengths(records);
+  let most = records.length;
+  while (most > 0 && lengths[most] >= refusals.shortest) most -= 1;
+  return most;
+}
+
+// A text built ahead of its write (see prepareLocalSave), for exactly these records.
+let prepared: { records: MirrorRecord[]; text: string } | null = null;
+
+function textToStore(records: MirrorRecord[]): string {
+  const ready = prepared;
+  prepared = null;
+  const same = ready !== null && ready.records.length === records.length && ready.records.every((r, i) => r === records[i]);
+  return same ? ready.text : storedText(records);
+}
+
+/**
+ * Builds the text saveLocalMirrors will first try for these records, so that the write
+ * itself need not: for a full store each is a copy of megabytes, tens of milliseconds.
+ */
+export function prepareLocalSave(records: MirrorRecord[], refusals: Refusals): void {
+  const kept = records.slice(0, mostThatMayFit(records, refusals));
+  prepared = { records: kept, text: storedText(kept) };
+}
+
 /**
  * Saves as many of the newest records as local storage holds; returns how many were kept.
  * Lengths are known before any text is built, so only a text shorter than every one refused
  * so far is tried: one write, unless the store refuses a text shorter than those.
  */
 export function saveLocalMirrors(records: MirrorRecord[], refusals: Refusals): number {
-  const lengths = storedLengths(records);
   const save = (n: number) => {
     const kept = records.slice(0, n);
-    const text = storedText(kept);
+    const text = textToStore(kept);
     if (!writeText(kMirrorKey, text)) {
       refusals.shortest = Math.min(refusals.shortest, text.length);
       return false;
@@ -117,8 +149,7 @@ export function saveLocalMirrors(records: MirrorRecord[], refusals: Refusals): n
     known = { text, records: kept };
     return true;
   };
-  let most = records.length;
-  while (most > 0 && lengths[most] >= refusals.shortest) most -= 1;
+  const most = mostThatMayFit(records, refusals);
   if (save(most)) return most;
   let fits = 0;
   let saved = false;
@@ -173,25 +204,35 @@ export class MirrorStore {
     return kept;
   }
 
-  // For a full store, reading it (when another window wrote it last), the save and the push
-  // take tens of milliseconds each; run later, they are three tasks, so none holds the page
-  // for long. The save reads the store again, which then costs next to nothing.
+  // For a full store, reading it (when another window wrote it last), building its text,
+  // writing it and pushing it take tens of milliseconds each; run later, each is a task of
+  // its own, so none holds the page for long. Each step finds the work of the one before
+  // done: a step that finds the store or the records changed since does that work again.
   private saveThenPush(): void {
-    storedLengths(readLocalMirrors());
-    this.schedule?.(() => {
-      this.saveLocally();
-      this.schedule?.(() => this.pushNow());
-    });
+    const steps = [
+      () => storedLengths(readLocalMirrors()),
+      () => this.pending.length > 0 && prepareLocalSave(this.recordsToSave(), this.refusals),
+      () => this.saveLocally(),
+      () => this.pushNow(),
+    ];
+    const next = () => {
+      steps.shift()?.();
+      if (steps.length > 0) this.schedule?.(next);
+    };
+    next();
   }
 
   // The store is read anew, as other windows write it too.
+  private recordsToSave(): MirrorRecord[] {
+    const ids = new Set(this.pending.map((r) => r.id));
+    return [...this.pending, ...readLocalMirrors().filter((r) => !ids.has(r.id))].slice(0, this.pendingLimit);
+  }
+
   private saveLocally(): number {
     this.scheduled = false;
     if (this.pending.length === 0) return readLocalMirrors().length;
-    const added = this.pending;
+    const records = this.recordsToSave();
     this.pending = [];
-    const ids = new Set(added.map((r) => r.id));
-    const records = [...added, ...readLocalMirrors().filter((r) => !ids.has(r.id))].slice(0, this.pendingLimit);
     // The durable store gets every record, also those local storage had no room for.
     this.unpushed = records.slice(0, kPushLimit);
     return saveLocalMirrors(records, this.refusals);
