@@ -2,10 +2,10 @@
 //  - time from the process start to an interactive editor (the editor's own mark), and
 //  - once the page's start-up is over, ten concurrent runs streaming from a fake provider on
 //    127.0.0.1, once as fast as the provider can send (tokens rendered per second), once at a
-//    model's pace (the longest stall of the page's main thread while they stream), and once
-//    more as fast as they can
-//    with the artifact store as full as local storage holds (a user with a history: each
-//    run's response is saved to it as the runs end, while the rest still streams).
+//    model's pace, and once more as fast as they can with the artifact store as full as
+//    local storage holds (a user with a history: each run's response is saved to it as the
+//    runs end). Each time, the longest stall of the page's main thread while they stream and
+//    for 3 s after (the store's save comes once the text is shown).
 //   DISPLAY=:N node bench/workspace_bench.mjs [build folder[,build folder...]] [tokens per run] [paced tokens/s per run]
 // Several build folders, comma-separated (say, before and after a change), are measured
 // side by side in the same run, against the same fake provider.
@@ -88,10 +88,13 @@ async function streamTen(browser, task) {
       const panels = [...document.querySelectorAll('[data-testid=stream-panel]')].filter((p) => !before.has(p.dataset.iid));
       const finished = panels.length === 10 && panels.every((p) => p.dataset.status === 'done' || p.dataset.status === 'error');
       if (!finished) return setTimeout(check, 50);
-      watching = false;
       const seconds = (performance.now() - start) / 1000;
       const chars = panels.reduce((sum, p) => sum + (p.querySelector('[data-testid=panel-body]')?.textContent.length ?? 0), 0);
-      done({ seconds, chars, statuses: panels.map((p) => p.dataset.status), longest, stalls });
+      // Watched a while longer: what the runs leave to do (the artifact store's save) counts too.
+      setTimeout(() => {
+        watching = false;
+        done({ seconds, chars, statuses: panels.map((p) => p.dataset.status), longest, stalls });
+      }, 3_000);
     };
     check();
   }, 0));
