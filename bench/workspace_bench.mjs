@@ -80,7 +80,9 @@ async function streamTen(browser, task) {
       longest = Math.max(longest, now - last);
       if (now - last > 50) stalls.push([Math.round(last - start), Math.round(now - last)]);
       last = now;
-      if (watching) setTimeout(beat, 10);
+      // As soon as the page can (nested timers run every 4 ms at most), so that a stall is
+      // at most a few milliseconds longer than the task behind it.
+      if (watching) setTimeout(beat, 0);
     };
     beat();
     document.querySelector('[data-testid=run-button]').click();
