@@ -4,8 +4,9 @@
 //    127.0.0.1, once as fast as the provider can send (tokens rendered per second), once at a
 //    model's pace, and once more as fast as they can with the artifact store as full as
 //    local storage holds (a user with a history: each run's response is saved to it as the
-//    runs end). Each time, the longest stall of the page's main thread while they stream and
-//    for 3 s after (the store's save comes once the text is shown).
+//    runs end), and a last time with the panels of nine Runs before it kept in the column (a
+//    long session). Each time, the longest stall of the page's main thread while they stream
+//    and for 3 s after (the store's save comes once the text is shown).
 //   DISPLAY=:N node bench/workspace_bench.mjs [build folder[,build folder...]] [tokens per run] [paced tokens/s per run]
 // Several build folders, comma-separated (say, before and after a change), are measured
 // side by side in the same run, against the same fake provider.
@@ -63,12 +64,12 @@ function pageQuiet(browser) {
 }
 
 /** Runs the ten picked agents on a task and watches the page until all ten are done. */
-async function streamTen(browser, task) {
+async function streamTen(browser, task, watchAfterMs = 3_000) {
   await (await browser.$('[data-testid=task-box]')).setValue(task);
   await harness.waitFor('the Run button', async () => (await browser.$('[data-testid=run-button]')).isEnabled());
   // Clicked and watched from a task of its own: a click made inside WebDriver's script waits
   // on WebDriver (tens of milliseconds here), which a user's click does not.
-  const result = await harness.inPage(browser, (done) => setTimeout(() => {
+  const result = await harness.inPage(browser, (watchAfterMs, done) => setTimeout(() => {
     const before = new Set([...document.querySelectorAll('[data-testid=stream-panel]')].map((p) => p.dataset.iid));
     const start = performance.now();
     let longest = 0;
@@ -96,10 +97,10 @@ async function streamTen(browser, task) {
       setTimeout(() => {
         watching = false;
         done({ seconds, chars, statuses: panels.map((p) => p.dataset.status), longest, stalls });
-      }, 3_000);
+      }, watchAfterMs);
     };
     check();
-  }, 0));
+  }, 0), watchAfterMs);
   if (process.env.VERBOSE) console.log(task, 'stalls [at ms, length ms]:', JSON.stringify(result.stalls), 'seconds', result.seconds.toFixed(2));
   if (result.statuses.some((s) => s !== 'done')) throw new Error(`runs ended as ${result.statuses.join(', ')}`);
   return result;
@@ -130,6 +131,7 @@ async function measure(build) {
   const streams = [];
   const paced = [];
   const withHistory = [];
+  const longSession = [];
   for (let round = 0; round < runs; round += 1) {
     const home = harness.privateHome({ ZADORUZA_OPENAI_URL: provider.chatUrl, OPENAI_API_KEY: 'sk-bench' });
     const { driver, browser } = await harness.openApp(home, [], join(build, 'velto-ide'));
@@ -160,11 +162,14 @@ async function measure(build) {
       await new Promise((settle) => setTimeout(settle, 500));
       await browser.execute(fillArtifactStore);
       withHistory.push(await streamTen(browser, `[bench:${tokensPerRun}] stream`));
+      // A long session: the panels of earlier Runs stay in the column.
+      for (let kept = 30; kept < 90; kept += 10) await streamTen(browser, `[bench:${tokensPerRun}] stream`, 0);
+      longSession.push(await streamTen(browser, `[bench:${tokensPerRun}] stream`));
     } finally {
       await harness.closeApp({ browser, driver, home });
     }
   }
-  return { editorTimes, streams, paced, withHistory };
+  return { editorTimes, streams, paced, withHistory, longSession };
 }
 
 const results = [];
@@ -175,7 +180,7 @@ const stallLine = (what, list) =>
   `  longest main-thread stall, ${what}: ${Math.max(...list.map((s) => s.longest)).toFixed(0)} ms ` +
   `(worst of ${list.length}; stalls over 50 ms: ${list.map((s) => s.stalls.length).join(', ')})`;
 
-for (const { build, editorTimes, streams, paced, withHistory } of results) {
+for (const { build, editorTimes, streams, paced, withHistory, longSession } of results) {
   console.log(build);
   console.log(`  editor interactive   ${median(editorTimes).toFixed(0)} ms after process start (median of ${editorTimes.length}: ${editorTimes.map((t) => t.toFixed(0)).join(', ')})`);
   console.log(
@@ -185,4 +190,5 @@ for (const { build, editorTimes, streams, paced, withHistory } of results) {
   console.log(stallLine('flood', streams));
   console.log(stallLine(`10 runs at ${pacedRate} tokens/s each`, paced));
   console.log(stallLine('flood, artifact store full', withHistory));
+  console.log(stallLine('flood, 90 panels kept', longSession));
 }

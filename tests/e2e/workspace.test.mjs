@@ -210,6 +210,34 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     await browser.execute((top) => (document.querySelector('.panels').scrollTop = top), columnAt);
   });
 
+  it('keeps a panel no taller than the column, following the column as it changes size', async () => {
+    const [iid] = await run('[bench:800] a tall panel');
+    assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+    const sizes = (columnHeight) =>
+      browser.execute(
+        (iid, columnHeight) => {
+          const column = document.querySelector('.panels');
+          column.style.flex = `0 0 ${columnHeight}px`;
+          const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
+          const padding = parseFloat(getComputedStyle(column).paddingTop) + parseFloat(getComputedStyle(column).paddingBottom);
+          return { room: column.clientHeight - padding, panel: panel.offsetHeight, limit: getComputedStyle(panel).maxHeight };
+        },
+        iid,
+        columnHeight,
+      );
+    try {
+      // The limit is the column's own height as a length: a percentage made every panel lay
+      // out again with the column, so a flood's frames grew with each panel kept.
+      for (const columnHeight of [260, 420]) {
+        const { room, panel, limit } = await sizes(columnHeight);
+        assert.equal(limit, `${room}px`, `column of ${columnHeight}px`);
+        assert.ok(panel <= room && panel > room - 40, `a ${panel}px panel in ${room}px of column`);
+      }
+    } finally {
+      await browser.execute(() => (document.querySelector('.panels').style.flex = ''));
+    }
+  });
+
   it('brings a panel that streamed out of view to its end when it comes back into view', async () => {
     const [iid] = await run('[bench:1500@300] out of view');
     const panelOf = `[data-testid=stream-panel][data-iid="${iid}"]`;
