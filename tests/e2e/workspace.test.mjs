@@ -248,7 +248,17 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       document.querySelector(selector).style.marginTop = '6000px';
       document.querySelector('.panels').scrollTop = 0;
     }, panelOf);
+    // Out of view, a streaming panel is still laid out (only its held body is not); once its
+    // run has ended it is not, and it keeps the height it had.
+    const layout = () =>
+      browser.execute((selector) => {
+        const panel = document.querySelector(selector);
+        return { laidOut: panel.querySelector('.panel-head').checkVisibility({ contentVisibilityAuto: true }), height: panel.offsetHeight };
+      }, panelOf);
+    const streaming = await layout();
+    assert.equal(streaming.laidOut, true);
     assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+    assert.deepEqual(await waitFor('the panel at rest left out', async () => ((await layout()).laidOut ? null : layout())), { laidOut: false, height: streaming.height });
     const atEnd = (selector) =>
       browser.execute((selector) => {
         const body = document.querySelector(selector);
@@ -307,7 +317,12 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     const [first] = await panelIids();
     const main = await browser.getWindowHandle();
     const before = await browser.getWindowHandles();
-    await click(`[data-testid=stream-panel][data-iid="${first}"] [data-testid=panel-popout]`);
+    // The first panel is at rest far up the column: it is drawn once it is in view, as for a
+    // user who scrolls to it.
+    const popout = `[data-testid=stream-panel][data-iid="${first}"] [data-testid=panel-popout]`;
+    await browser.execute((selector) => document.querySelector(selector).scrollIntoView(), popout);
+    await waitFor('the first panel drawn', () => browser.execute((selector) => document.querySelector(selector).checkVisibility({ contentVisibilityAuto: true }), popout));
+    await click(popout);
     const handles = await waitFor('the pop-out window', async () => {
       const all = await browser.getWindowHandles();
       return all.length > before.length ? all : null;

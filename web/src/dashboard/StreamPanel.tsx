@@ -110,10 +110,12 @@ export function StreamPanel({ panel, tab }: { panel: Panel; tab?: Tab }) {
   const collapsed = tab?.collapsed ?? false;
   // Only the panels that gain or lose the active tab are drawn again when it moves.
   const active = useComputed(() => activeTab.value === panel.iid).value;
+  // A panel whose turn has ended is left out of layout and painting while out of view.
+  const resting = !panel.busy.value && status !== 'queued';
   return (
     <article
       id={`panel-${panel.iid}`}
-      class={`stream-panel${active ? ' active' : ''}`}
+      class={`stream-panel${active ? ' active' : ''}${resting ? ' resting' : ''}`}
       style={{ '--agent': providerColour(panel.def.provider) }}
       data-testid="stream-panel"
       data-iid={panel.iid}
