@@ -9,7 +9,7 @@
 //    and for 3 s after (the store's save comes once the text is shown).
 //   DISPLAY=:N node bench/workspace_bench.mjs [build folder[,build folder...]] [tokens per run] [paced tokens/s per run]
 // Several build folders, comma-separated (say, before and after a change), are measured
-// side by side in the same run, against the same fake provider.
+// side by side in the same run, against the same fake provider, a round of each in turn.
 // Uses the end-to-end tests' webdriverio and harness (tests/e2e, installed by scripts/setup.sh).
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -126,54 +126,51 @@ function fillArtifactStore() {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const provider = await startFakeProvider();
 
-async function measure(build) {
-  const editorTimes = [];
-  const streams = [];
-  const paced = [];
-  const withHistory = [];
-  const longSession = [];
-  for (let round = 0; round < runs; round += 1) {
-    const home = harness.privateHome({ ZADORUZA_OPENAI_URL: provider.chatUrl, OPENAI_API_KEY: 'sk-bench' });
-    const { driver, browser } = await harness.openApp(home, [], join(build, 'velto-ide'));
-    try {
-      const pid = hostPid(driver.pid);
-      const interactive = await harness.waitFor('the editor', () =>
-        browser.execute(() => {
-          const mark = performance.getEntriesByName('velto-editor-interactive')[0];
-          return mark ? performance.timeOrigin + mark.startTime : null;
-        }),
-      );
-      editorTimes.push(interactive - processStartMs(pid));
+/** One round of every case in a new window of this build, its figures added to the build's. */
+async function measureRound({ build, editorTimes, streams, paced, withHistory, longSession }) {
+  const home = harness.privateHome({ ZADORUZA_OPENAI_URL: provider.chatUrl, OPENAI_API_KEY: 'sk-bench' });
+  const { driver, browser } = await harness.openApp(home, [], join(build, 'velto-ide'));
+  try {
+    const pid = hostPid(driver.pid);
+    const interactive = await harness.waitFor('the editor', () =>
+      browser.execute(() => {
+        const mark = performance.getEntriesByName('velto-editor-interactive')[0];
+        return mark ? performance.timeOrigin + mark.startTime : null;
+      }),
+    );
+    editorTimes.push(interactive - processStartMs(pid));
 
-      // Ten copies of the GPT agent, picked; everything else not.
-      await browser.execute(() => localStorage.setItem('zadoruza.powerUserMode', '1'));
-      await browser.refresh();
-      await harness.waitFor('the rail', () => browser.execute(() => !!document.querySelector('[data-testid=rail]')));
-      for (const card of await browser.$$('[data-testid^=agent-card-]')) {
-        if ((await card.getAttribute('data-picked')) === '1') await card.click();
-      }
-      const gpt = await browser.$('[data-testid=agent-card-gpt]');
-      await gpt.click();
-      for (let n = 0; n < 9; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
-      await pageQuiet(browser);
-      const flood = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
-      streams.push({ ...flood, tokensPerSecond: (10 * tokensPerRun) / flood.seconds });
-      paced.push(await streamTen(browser, `[bench:${pacedRate * 5}@${pacedRate}] stream`));
-      await new Promise((settle) => setTimeout(settle, 500));
-      await browser.execute(fillArtifactStore);
-      withHistory.push(await streamTen(browser, `[bench:${tokensPerRun}] stream`));
-      // A long session: the panels of earlier Runs stay in the column.
-      for (let kept = 30; kept < 90; kept += 10) await streamTen(browser, `[bench:${tokensPerRun}] stream`, 0);
-      longSession.push(await streamTen(browser, `[bench:${tokensPerRun}] stream`));
-    } finally {
-      await harness.closeApp({ browser, driver, home });
+    // Ten copies of the GPT agent, picked; everything else not.
+    await browser.execute(() => localStorage.setItem('zadoruza.powerUserMode', '1'));
+    await browser.refresh();
+    await harness.waitFor('the rail', () => browser.execute(() => !!document.querySelector('[data-testid=rail]')));
+    for (const card of await browser.$$('[data-testid^=agent-card-]')) {
+      if ((await card.getAttribute('data-picked')) === '1') await card.click();
     }
+    const gpt = await browser.$('[data-testid=agent-card-gpt]');
+    await gpt.click();
+    for (let n = 0; n < 9; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
+    await pageQuiet(browser);
+    const flood = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
+    streams.push({ ...flood, tokensPerSecond: (10 * tokensPerRun) / flood.seconds });
+    paced.push(await streamTen(browser, `[bench:${pacedRate * 5}@${pacedRate}] stream`));
+    await new Promise((settle) => setTimeout(settle, 500));
+    await browser.execute(fillArtifactStore);
+    withHistory.push(await streamTen(browser, `[bench:${tokensPerRun}] stream`));
+    // A long session: the panels of earlier Runs stay in the column.
+    for (let kept = 30; kept < 90; kept += 10) await streamTen(browser, `[bench:${tokensPerRun}] stream`, 0);
+    const long = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
+    longSession.push({ ...long, tokensPerSecond: (10 * tokensPerRun) / long.seconds });
+  } finally {
+    await harness.closeApp({ browser, driver, home });
   }
-  return { editorTimes, streams, paced, withHistory, longSession };
 }
 
-const results = [];
-for (const build of builds) results.push({ build, ...(await measure(build)) });
+// Rounds alternate between the builds, so that a spell of a busy machine falls on all of them.
+const results = builds.map((build) => ({ build, editorTimes: [], streams: [], paced: [], withHistory: [], longSession: [] }));
+for (let round = 0; round < runs; round += 1) {
+  for (const figures of results) await measureRound(figures);
+}
 await provider.close();
 
 const stallLine = (what, list) =>
@@ -191,4 +188,5 @@ for (const { build, editorTimes, streams, paced, withHistory, longSession } of r
   console.log(stallLine(`10 runs at ${pacedRate} tokens/s each`, paced));
   console.log(stallLine('flood, artifact store full', withHistory));
   console.log(stallLine('flood, 90 panels kept', longSession));
+  console.log(`  with 90 panels kept  ${median(longSession.map((s) => s.tokensPerSecond)).toFixed(0)} tokens/s rendered (median of ${longSession.length})`);
 }
