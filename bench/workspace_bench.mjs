@@ -123,6 +123,7 @@ function fillArtifactStore() {
   return 0;
 }
 
+const withRate = (flood) => ({ ...flood, tokensPerSecond: (10 * tokensPerRun) / flood.seconds });
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const provider = await startFakeProvider();
 
@@ -151,16 +152,14 @@ async function measureRound({ build, editorTimes, streams, paced, withHistory, l
     await gpt.click();
     for (let n = 0; n < 9; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
     await pageQuiet(browser);
-    const flood = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
-    streams.push({ ...flood, tokensPerSecond: (10 * tokensPerRun) / flood.seconds });
+    streams.push(withRate(await streamTen(browser, `[bench:${tokensPerRun}] stream`)));
     paced.push(await streamTen(browser, `[bench:${pacedRate * 5}@${pacedRate}] stream`));
     await new Promise((settle) => setTimeout(settle, 500));
     await browser.execute(fillArtifactStore);
     withHistory.push(await streamTen(browser, `[bench:${tokensPerRun}] stream`));
     // A long session: the panels of earlier Runs stay in the column.
     for (let kept = 30; kept < 90; kept += 10) await streamTen(browser, `[bench:${tokensPerRun}] stream`, 0);
-    const long = await streamTen(browser, `[bench:${tokensPerRun}] stream`);
-    longSession.push({ ...long, tokensPerSecond: (10 * tokensPerRun) / long.seconds });
+    longSession.push(withRate(await streamTen(browser, `[bench:${tokensPerRun}] stream`)));
   } finally {
     await harness.closeApp({ browser, driver, home });
   }
