@@ -18,8 +18,9 @@ const echoes = Number(process.env.ECHOES ?? 60);
 process.env.VELTO_IDE_BINARY = join(build, 'velto-ide');
 const harness = await import(pathToFileURL(join(root, 'tests/e2e/harness.mjs')).href);
 
-// 100-byte lines, as a build log or a test runner prints them.
-const command = `yes 0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789 | head -c ${megabytes}M; echo END-OF-BENCH`;
+// 100-byte lines, as a build log or a test runner prints them. The mark goes on a line of its
+// own: the cut at a megabyte boundary leaves the last line without its end.
+const command = `yes 0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789 | head -c ${megabytes}M; echo; echo END-OF-BENCH`;
 
 function rawPtySeconds() {
   const start = process.hrtime.bigint();
