@@ -2,15 +2,21 @@
 // the high-water mark the pane hands back a promise that settles once xterm has caught up.
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 
-const pendingWrites: Array<() => void> = [];
+// What xterm was given and not yet parsed, in order.
+const pendingWrites: Array<{ data: string; parsed?: () => void }> = [];
+
+/** xterm parses the next `count` pieces it was given. */
+function parse(count: number): void {
+  for (const write of pendingWrites.splice(0, count)) write.parsed?.();
+}
 
 vi.mock('@xterm/xterm', () => ({
   Terminal: class {
     loadAddon(): void {}
     onData(): void {}
     writeln(): void {}
-    write(_data: string, parsed?: () => void): void {
-      if (parsed) pendingWrites.push(parsed);
+    write(data: string, parsed?: () => void): void {
+      pendingWrites.push({ data, parsed });
     }
   },
 }));
@@ -46,15 +52,35 @@ describe('terminal flow control', () => {
     let settled = false;
     void behind!.then(() => (settled = true));
 
-    // xterm parses the first chunks: the held promise waits for its own chunk.
-    for (const parsed of pendingWrites.splice(0, 4)) parsed();
+    // xterm parses everything but the last piece of the fifth chunk: the held promise waits
+    // for the end of its own chunk.
+    parse(pendingWrites.length - 1);
     await Promise.resolve();
     expect(settled).toBe(false);
-    pendingWrites.shift()!();
+    parse(1);
     await behind;
     expect(settled).toBe(true);
     // Caught up: output flows freely again.
     expect(session.output(chunk)).toBeUndefined();
-    pendingWrites.splice(0).forEach((parsed) => parsed());
+    parse(Infinity);
+  });
+
+  it('gives xterm a large output in slices, in order and whole', async () => {
+    const { kWriteSlice } = await import('../src/terminal/terminals');
+    const session = await newSession();
+    const cases = ['', 'short', 'x'.repeat(kWriteSlice), `${'y'.repeat(kWriteSlice - 1)}\u{1F600}${'z'.repeat(3 * kWriteSlice)}`];
+    for (const data of cases) {
+      session.output(data);
+      const given = pendingWrites.splice(0);
+      expect(given.map((w) => w.data).join('')).toBe(data);
+      expect(Math.max(...given.map((w) => w.data.length))).toBeLessThanOrEqual(kWriteSlice);
+      // Every piece is acknowledged, so the pane's count of unparsed output returns to zero.
+      given.forEach((w) => w.parsed?.());
+    }
+    // Still counted right: a mark's worth of output is within it, one character more is not.
+    const held = session.output('a'.repeat(2_000_001));
+    expect(held).toBeInstanceOf(Promise);
+    parse(Infinity);
+    await held;
   });
 });

@@ -16,6 +16,12 @@ const kCloseLogDelayMs = 250;
 // back the page's next events (and so the core's reading of the program): xterm drops what
 // it is given past 50 MB, and a pane far behind only costs memory.
 const kWriteHighWater = 2_000_000;
+// xterm parses each piece it is given in one go and looks at the clock only between pieces, so
+// a batch of the core's (up to a quarter of a megabyte) held the page for tens of milliseconds.
+// Given in slices, it yields soon after its own time limit. A slice may end inside a control
+// sequence or a surrogate pair: xterm keeps the unfinished part for the next piece, as it does
+// for a program's reads.
+export const kWriteSlice = 4_096;
 
 export const kTerminalOptions = {
   fontFamily: '"Cascadia Code", "Cascadia Mono", "DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", Consolas, "Courier New", monospace',
@@ -137,10 +143,16 @@ export class TerminalSession {
     const behind = this.unparsed > kWriteHighWater;
     let parsed: () => void = () => undefined;
     const caughtUp = behind ? new Promise<void>((resolve) => (parsed = resolve)) : undefined;
-    this.term.write(data, () => {
-      this.unparsed -= data.length;
-      parsed();
-    });
+    let from = 0;
+    do {
+      const slice = data.slice(from, from + kWriteSlice);
+      from += kWriteSlice;
+      const last = from >= data.length;
+      this.term.write(slice, () => {
+        this.unparsed -= slice.length;
+        if (last) parsed();
+      });
+    } while (from < data.length);
     return caughtUp;
   }
 
