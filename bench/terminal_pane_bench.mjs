@@ -35,7 +35,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 
 /** One round in a new window of this build: a transfer through a shell pane, then the echo. */
-async function measureRound({ build, pane, stalls, raw, drawn, core }) {
+async function measureRound({ build, transfers, raw, drawn, core }) {
   const home = harness.privateHome();
   const { driver, browser } = await harness.openApp(home, [], join(build, 'velto-ide'));
   await browser.setTimeout({ script: 1_800_000 });
@@ -79,9 +79,7 @@ async function measureRound({ build, pane, stalls, raw, drawn, core }) {
       observer.observe(rowsOf(), { childList: true, subtree: true, characterData: true });
       window.__VELTO__.invoke('term_input', { paneId, data: `${command}\r` });
     }, paneId, command);
-    const result = await harness.waitFor('the end mark', () => browser.execute(() => window.__bench), 1_800_000);
-    pane.push(result.seconds);
-    stalls.push(result);
+    transfers.push(await harness.waitFor('the end mark', () => browser.execute(() => window.__bench), 1_800_000));
     raw.push(rawPtySeconds());
 
     await browser.keys(['clear', 'Enter']);
@@ -149,17 +147,18 @@ async function measureRound({ build, pane, stalls, raw, drawn, core }) {
 }
 
 // Rounds alternate between the builds, so that a spell of a busy machine falls on all of them.
-const results = builds.map((build) => ({ build, pane: [], stalls: [], raw: [], drawn: [], core: [] }));
+const results = builds.map((build) => ({ build, transfers: [], raw: [], drawn: [], core: [] }));
 for (let round = 0; round < runs; round += 1) {
   for (const figures of results) await measureRound(figures);
 }
 
 const mb = (megabytes * 1024 * 1024) / 1e6;
-for (const { build, pane, stalls, raw, drawn, core } of results) {
+for (const { build, transfers, raw, drawn, core } of results) {
+  const pane = transfers.map((t) => t.seconds);
   console.log(build);
   console.log(`  throughput, ${megabytes} MiB of 100-byte lines, median of ${runs}:`);
   console.log(`    pane into xterm.js (real window): ${median(pane).toFixed(2)} s = ${(mb / median(pane)).toFixed(1)} MB/s   runs ${pane.map((s) => s.toFixed(2)).join(' ')}`);
   console.log(`    bare pseudo-terminal (script):     ${median(raw).toFixed(2)} s = ${(mb / median(raw)).toFixed(1)} MB/s   runs ${raw.map((s) => s.toFixed(2)).join(' ')}`);
-  console.log(`    longest main-thread stall meanwhile: ${Math.max(...stalls.map((s) => s.longest)).toFixed(0)} ms (worst of ${runs}; stalls over 50 ms: ${stalls.map((s) => s.over50).join(', ')})`);
+  console.log(`    longest main-thread stall meanwhile: ${Math.max(...transfers.map((t) => t.longest)).toFixed(0)} ms (worst of ${runs}; stalls over 50 ms: ${transfers.map((t) => t.over50).join(', ')})`);
   console.log(`  keystroke echo over ${drawn.length} keys (ms): typed to drawn median ${median(drawn).toFixed(1)}, p95 ${pct(drawn, 95).toFixed(1)}; core round trip median ${median(core).toFixed(1)}, p95 ${pct(core, 95).toFixed(1)}`);
 }

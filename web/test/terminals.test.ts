@@ -77,7 +77,7 @@ describe('terminal flow control', () => {
       // Every piece is acknowledged, so the pane's count of unparsed output returns to zero.
       given.forEach((w) => w.parsed?.());
     }
-    // Still counted right: a mark's worth of output is within it, one character more is not.
+    // The count went back to zero: one character past the mark, and no more, holds the page.
     const held = session.output('a'.repeat(2_000_001));
     expect(held).toBeInstanceOf(Promise);
     parse(Infinity);
