@@ -70,10 +70,15 @@ const char* const kPageGlobalsScript = R"JS(
   // the page in one long task, and asks again. The shell answers null to a document that
   // is no longer its window's page (after a reload), which then stops asking.
   const kSliceMs = 8;
+  // One channel for the page's life: WebKit keeps every port a page opens until it is
+  // collected, and each message costs the page more for every port it holds, so a channel a
+  // slice made a long session's every slice (and frame) slower.
+  const hops = new MessageChannel();
+  const afterHop = [];
+  hops.port1.onmessage = () => afterHop.shift()();
   const yieldToPage = (next) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = next;
-    channel.port2.postMessage(null);
+    afterHop.push(next);
+    hops.port2.postMessage(null);
   };
   let failures = 0;
   const handOut = (records, from) => {

@@ -318,6 +318,39 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     assert.ok(gap >= 350, `the second event came ${gap} ms after the first`);
   });
 
+  it('hands a burst of events out in slices without opening a channel for each', async () => {
+    // WebKit keeps every port a page opens until it is collected, and each message costs the
+    // page more for every port it holds: a long session grew slower with every slice.
+    const burst = 200;
+    const result = await inPage(browser, (burst, done) => {
+      const Native = window.MessageChannel;
+      let opened = 0;
+      window.MessageChannel = class extends Native {
+        constructor() {
+          super();
+          opened += 1;
+        }
+      };
+      const got = [];
+      window.__VELTO__
+        .listen('e2e-burst', (event) => {
+          got.push(event.payload.n);
+          // A handler with work to do: the records of one answer take several slices.
+          const until = performance.now() + 1;
+          while (performance.now() < until);
+          if (got.length === burst) {
+            window.MessageChannel = Native;
+            done({ got, opened });
+          }
+        })
+        .then(() => {
+          for (let n = 0; n < burst; n += 1) window.__VELTO__.emit('e2e-burst', { n });
+        });
+    }, burst);
+    assert.deepEqual(result.got, [...Array(burst).keys()]);
+    assert.equal(result.opened, 0, 'channels opened while the burst was handed out');
+  });
+
   it('searches workspace paths and contents from the window', async () => {
     await switchToMain(browser);
     const ws = join(home.root, 'search-ws');
