@@ -70,9 +70,8 @@ const char* const kPageGlobalsScript = R"JS(
   // the page in one long task, and asks again. The shell answers null to a document that
   // is no longer its window's page (after a reload), which then stops asking.
   const kSliceMs = 8;
-  // One channel for the page's life: WebKit keeps every port a page opens until it is
-  // collected, and each message costs the page more for every port it holds, so a channel a
-  // slice made a long session's every slice (and frame) slower.
+  // One channel for the page's life: a port left open stays with the page, and each message
+  // costs the page more for every port it holds (a new channel a slice was never closed).
   const hops = new MessageChannel();
   const afterHop = [];
   hops.port1.onmessage = () => afterHop.shift()();

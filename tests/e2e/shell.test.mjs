@@ -319,8 +319,8 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
   });
 
   it('hands a burst of events out in slices without opening a channel for each', async () => {
-    // WebKit keeps every port a page opens until it is collected, and each message costs the
-    // page more for every port it holds: a long session grew slower with every slice.
+    // A port left open stays with the page, and each message costs the page more for every
+    // port it holds: a channel opened per slice and never closed made every later one slower.
     const burst = 200;
     const result = await inPage(browser, (burst, done) => {
       const Native = window.MessageChannel;
