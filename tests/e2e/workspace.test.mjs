@@ -213,21 +213,27 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
   it('keeps a panel no taller than the column, following the column as it changes size', async () => {
     const [iid] = await run('[bench:800] a tall panel');
     assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+    // Read once the page has drawn a frame at the new size, as a user sees it.
     const sizes = (columnHeight) =>
-      browser.execute(
-        (iid, columnHeight) => {
+      inPage(
+        browser,
+        (iid, columnHeight, done) => {
           const column = document.querySelector('.panels');
           column.style.flex = `0 0 ${columnHeight}px`;
-          const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
-          const padding = parseFloat(getComputedStyle(column).paddingTop) + parseFloat(getComputedStyle(column).paddingBottom);
-          return { room: column.clientHeight - padding, panel: panel.offsetHeight, limit: getComputedStyle(panel).maxHeight };
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
+              const padding = parseFloat(getComputedStyle(column).paddingTop) + parseFloat(getComputedStyle(column).paddingBottom);
+              done({ room: column.clientHeight - padding, panel: panel.offsetHeight, limit: getComputedStyle(panel).maxHeight });
+            }),
+          );
         },
         iid,
         columnHeight,
       );
     try {
       // The limit is the column's own height as a length: a percentage made every panel lay
-      // out again with the column, so a flood's frames grew with each panel kept.
+      // out again with the column, and so did a size container, whatever in it changed.
       for (const columnHeight of [260, 420]) {
         const { room, panel, limit } = await sizes(columnHeight);
         assert.equal(limit, `${room}px`, `column of ${columnHeight}px`);

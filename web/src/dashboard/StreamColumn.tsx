@@ -32,6 +32,21 @@ function TabMenu({ menu, close }: { menu: Menu; close(): void }) {
   );
 }
 
+// The panels' visible height, as a length a panel's height limit can use. A size container
+// (100cqh) gave the same length, but WebKit then laid out every panel kept whenever anything
+// in the column changed: adding a tab cost 5–7 ms with 200 panels, against 1.5 ms.
+let panelsHeight: ResizeObserver | null = null;
+let observedPanels: Element | null = null;
+
+function followPanelsHeight(box: HTMLDivElement | null): void {
+  panelsHeight ??= new ResizeObserver((entries) => {
+    for (const { target, contentRect } of entries) (target as HTMLElement).style.setProperty('--panels-height', `${contentRect.height}px`);
+  });
+  if (observedPanels) panelsHeight.unobserve(observedPanels);
+  observedPanels = box;
+  if (box) panelsHeight.observe(box);
+}
+
 export function StreamColumn() {
   const [menu, setMenu] = useState<Menu | null>(null);
   useEffect(() => {
@@ -89,7 +104,7 @@ export function StreamColumn() {
           ))}
         </div>
       )}
-      <div class="panels">
+      <div class="panels" ref={followPanelsHeight}>
         <PaneStack />
         {shown.length === 0 && panes.value.length > 0 ? null : shown.length === 0 ? (
           <div class="empty-state">
