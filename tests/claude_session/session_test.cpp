@@ -87,11 +87,12 @@ class SessionTest : public ::testing::TestWithParam<Family> {
     return recorder.wait_until([&](const auto&) { return has_line(id, line); });
   }
 
-  // The session's own last line is its exit; standard error may still arrive after it.
-  bool wait_exit(const std::string& id) {
+  // The session's own last line is its exit; standard error may still arrive after it. A new
+  // session under a reused identifier passes the lines of the earlier one (`first` onwards).
+  bool wait_exit(const std::string& id, size_t first = 0) {
     return recorder.wait_until([&](const auto&) {
       auto all = lines(id);
-      for (auto line = all.rbegin(); line != all.rend(); ++line) {
+      for (auto line = all.rbegin(); line != all.rend() - std::min(first, all.size()); ++line) {
         if (line->first.find(R"("subtype":"stderr")") != std::string::npos) continue;
         return line->first.find(R"("subtype":"exit")") != std::string::npos;
       }
@@ -101,7 +102,8 @@ class SessionTest : public ::testing::TestWithParam<Family> {
 
   bool wait_unregistered(const std::string& id) {
     for (int i = 0; i < 500; ++i) {
-      if (call(app, GetParam().start, {{"sessionId", id}, {"prompt", "exit:0"}}).ok) return wait_exit(id);
+      size_t earlier = lines(id).size();
+      if (call(app, GetParam().start, {{"sessionId", id}, {"prompt", "exit:0"}}).ok) return wait_exit(id, earlier);
       std::this_thread::sleep_for(10ms);
     }
     return false;

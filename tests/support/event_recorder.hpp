@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,19 +21,21 @@ struct RecordedEvent {
 
 class EventRecorder {
  public:
+  // The sink shares the record, so a background task of the App that emits after the test has
+  // dropped its recorder (the App outlives it) writes into memory that is still there.
   explicit EventRecorder(App& app) {
-    app.set_event_sink([this](const std::string& name, const nlohmann::ordered_json& payload) {
+    app.set_event_sink([record = record_](const std::string& name, const nlohmann::ordered_json& payload) {
       {
-        std::lock_guard guard(lock_);
-        events_.push_back({name, payload});
+        std::lock_guard guard(record->lock);
+        record->events.push_back({name, payload});
       }
-      changed_.notify_all();
+      record->changed.notify_all();
     });
   }
 
   std::vector<RecordedEvent> events() const {
-    std::lock_guard guard(lock_);
-    return events_;
+    std::lock_guard guard(record_->lock);
+    return record_->events;
   }
 
   std::vector<RecordedEvent> named(const std::string& name) const {
@@ -48,21 +51,24 @@ class EventRecorder {
   bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& ready,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(record_->lock);
     for (;;) {
-      auto snapshot = events_;
+      auto snapshot = record_->events;
       guard.unlock();
       if (ready(snapshot)) return true;
       guard.lock();
       size_t seen = snapshot.size();
-      if (!changed_.wait_until(guard, deadline, [&] { return events_.size() != seen; })) return false;
+      if (!record_->changed.wait_until(guard, deadline, [&] { return record_->events.size() != seen; })) return false;
     }
   }
 
  private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::vector<RecordedEvent> events_;
+  struct Record {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<RecordedEvent> events;
+  };
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 }  // namespace velto::testing
