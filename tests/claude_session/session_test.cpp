@@ -92,9 +92,10 @@ class SessionTest : public ::testing::TestWithParam<Family> {
   bool wait_exit(const std::string& id, size_t first = 0) {
     return recorder.wait_until([&](const auto&) {
       auto all = lines(id);
-      for (auto line = all.rbegin(); line != all.rend() - std::min(first, all.size()); ++line) {
-        if (line->first.find(R"("subtype":"stderr")") != std::string::npos) continue;
-        return line->first.find(R"("subtype":"exit")") != std::string::npos;
+      for (size_t i = all.size(); i > first; --i) {
+        const std::string& line = all[i - 1].first;
+        if (line.find(R"("subtype":"stderr")") != std::string::npos) continue;
+        return line.find(R"("subtype":"exit")") != std::string::npos;
       }
       return false;
     });
