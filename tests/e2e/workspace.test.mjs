@@ -384,6 +384,55 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     await shoot('05-errors');
   });
 
+  // Tabs and panels are drawn again only when their own tab changes, so each change must
+  // reach the one it belongs to and no other.
+  it('selects, collapses and pins one tab and its panel, leaving the others as they were', async () => {
+    await switchToMain(browser);
+    const [first, second] = await browser.execute(() => [...document.querySelectorAll('[data-testid=stream-tab]')].map((t) => t.dataset.iid));
+    assert.ok(second, 'two runs have tabs by now');
+    const tab = (iid) => `[data-testid=stream-tab][data-iid="${iid}"]`;
+    const looks = () =>
+      browser.execute(
+        (ids) =>
+          ids.map((iid) => {
+            const t = document.querySelector(`[data-testid=stream-tab][data-iid="${CSS.escape(iid)}"]`);
+            const p = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
+            return [t.classList.contains('active'), p.classList.contains('active'), !!p.querySelector('[data-testid=panel-body]'), t.classList.contains('pinned'), t.querySelector('.tab-btn').title];
+          }),
+        [first, second],
+      );
+    // In the page: the tab row may be scrolled so that a tab is out of the pointer's reach.
+    const press = (selector, type = 'click') =>
+      browser.execute((s, t) => document.querySelector(s).dispatchEvent(new MouseEvent(t, { bubbles: true, cancelable: true, clientX: 20, clientY: 20 })), selector, type);
+    const fromMenu = async (iid, label) => {
+      await press(tab(iid), 'contextmenu');
+      await browser.execute((l) => [...document.querySelectorAll('.context-menu .menu-item')].find((b) => b.textContent === l).click(), label);
+    };
+    const expectLooks = async (expected) => {
+      let seen;
+      const same = async () => ((seen = await looks()), JSON.stringify(seen) === JSON.stringify(expected));
+      await waitFor('the tabs and panels to show the change', same).catch(() => assert.deepEqual(seen, expected));
+    };
+    await press(tab(second));
+    await expectLooks([
+      [false, false, true, false, 'Pin'],
+      [true, true, true, false, 'Pin'],
+    ]);
+    await press(tab(first));
+    await fromMenu(first, 'Collapse Tab');
+    await press(`${tab(first)} .tab-btn[title=Pin]`);
+    await expectLooks([
+      [true, true, false, true, 'Unpin'],
+      [false, false, true, false, 'Pin'],
+    ]);
+    await fromMenu(first, 'Expand Tab');
+    await fromMenu(first, 'Unpin Tab');
+    await expectLooks([
+      [true, true, true, false, 'Pin'],
+      [false, false, true, false, 'Pin'],
+    ]);
+  });
+
   it('finds tabs, layout, view and theme as they were after a reload', async () => {
     await switchToMain(browser);
     // Drag the right splitter far to the left: the stream column stops at 800 pixels.

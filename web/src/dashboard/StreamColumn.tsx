@@ -1,4 +1,5 @@
 // The right-hand column: tabs of the runs and their stream panels.
+import { Component, FunctionComponent } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { AdaptersView } from '../adapters/AdaptersView';
 import { GridButton, GridOverlay } from '../multigrid/MultiGrid';
@@ -47,6 +48,53 @@ function followPanelsHeight(box: HTMLDivElement | null): void {
   if (box) panelsHeight.observe(box);
 }
 
+// Draws a part of the column again only when one of its props changes by identity. A long
+// session keeps hundreds of tabs and panels and each Run adds one of each; drawing them all
+// again for that cost 12–20 ms of the frame with 300 kept. A panel's text, status and strips
+// follow their own signals, so nothing else needs it drawn again.
+function drawnOnChange<P extends object>(Inner: FunctionComponent<P>) {
+  return class extends Component<P> {
+    shouldComponentUpdate(next: P): boolean {
+      return (Object.keys(next) as (keyof P)[]).some((k) => next[k] !== this.props[k]);
+    }
+
+    render() {
+      return <Inner {...this.props} />;
+    }
+  };
+}
+
+function StreamTab({ tab, active, onMenu }: { tab: Tab; active: boolean; onMenu(menu: Menu): void }) {
+  return (
+    <div
+      role="tab"
+      class={`tab${active ? ' active' : ''}${tab.pinned ? ' pinned' : ''}`}
+      data-testid="stream-tab"
+      data-iid={tab.iid}
+      title={tab.label}
+      onClick={() => selectTab(tab.iid)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu({ tab, x: e.clientX, y: e.clientY });
+      }}
+    >
+      <span class="tab-label">{tab.label}</span>
+      <button class="tab-btn" title={tab.pinned ? 'Unpin' : 'Pin'} onClick={(e) => (e.stopPropagation(), updateTab(tab.iid, { pinned: !tab.pinned }))}>
+        {tab.pinned ? '📌' : '⚲'}
+      </button>
+      <button class="tab-btn" title="Pop out" onClick={(e) => (e.stopPropagation(), void popOut(tab.iid, tab.label))}>
+        ⇱
+      </button>
+      <button class="tab-btn" title="Close" data-testid="tab-close" onClick={(e) => (e.stopPropagation(), closeTab(tab.iid))}>
+        ✕
+      </button>
+    </div>
+  );
+}
+
+const KeptTab = drawnOnChange(StreamTab);
+const KeptPanel = drawnOnChange(StreamPanel);
+
 export function StreamColumn() {
   const [menu, setMenu] = useState<Menu | null>(null);
   useEffect(() => {
@@ -58,6 +106,7 @@ export function StreamColumn() {
   const list = tabs.value;
   // Grid cells keep their own panels, shown in the grid only.
   const shown = panels.value.filter((p) => !p.iid.startsWith('grid-'));
+  const tabOf = new Map(list.map((t) => [t.iid, t]));
   if (adaptersShown.value) {
     return (
       <section class="stream-column" data-testid="stream-column">
@@ -77,30 +126,7 @@ export function StreamColumn() {
       {list.length > 0 && (
         <div class="tab-row" role="tablist">
           {list.map((t) => (
-            <div
-              key={t.iid}
-              role="tab"
-              class={`tab${activeTab.value === t.iid ? ' active' : ''}${t.pinned ? ' pinned' : ''}`}
-              data-testid="stream-tab"
-              data-iid={t.iid}
-              title={t.label}
-              onClick={() => selectTab(t.iid)}
-              onContextMenu={(e) => {
-                e.preventDefault();
-                setMenu({ tab: t, x: e.clientX, y: e.clientY });
-              }}
-            >
-              <span class="tab-label">{t.label}</span>
-              <button class="tab-btn" title={t.pinned ? 'Unpin' : 'Pin'} onClick={(e) => (e.stopPropagation(), updateTab(t.iid, { pinned: !t.pinned }))}>
-                {t.pinned ? '📌' : '⚲'}
-              </button>
-              <button class="tab-btn" title="Pop out" onClick={(e) => (e.stopPropagation(), void popOut(t.iid, t.label))}>
-                ⇱
-              </button>
-              <button class="tab-btn" title="Close" data-testid="tab-close" onClick={(e) => (e.stopPropagation(), closeTab(t.iid))}>
-                ✕
-              </button>
-            </div>
+            <KeptTab key={t.iid} tab={t} active={activeTab.value === t.iid} onMenu={setMenu} />
           ))}
         </div>
       )}
@@ -112,7 +138,7 @@ export function StreamColumn() {
             <div class="muted">Pick agents, type a task under the editor and press Ctrl+Enter.</div>
           </div>
         ) : (
-          shown.map((p) => <StreamPanel panel={p} tab={list.find((t) => t.iid === p.iid)} key={p.iid} />)
+          shown.map((p) => <KeptPanel panel={p} tab={tabOf.get(p.iid)} key={p.iid} />)
         )}
       </div>
       {menu && <TabMenu menu={menu} close={() => setMenu(null)} />}
