@@ -7,6 +7,14 @@ export class MemoryStore implements KeyValueStore {
 
   constructor(public capacity = Infinity) {}
 
+  get length(): number {
+    return this.items.size;
+  }
+
+  key(index: number): string | null {
+    return [...this.items.keys()][index] ?? null;
+  }
+
   getItem(key: string): string | null {
     return this.items.has(key) ? (this.items.get(key) as string) : null;
   }

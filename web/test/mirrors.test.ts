@@ -333,4 +333,22 @@ describe('saving later', () => {
     later[3]();
     expect(pushed.at(-1)).toHaveLength(200);
   });
+
+  it('leaves the other keys their room: a full store still takes one write', () => {
+    const later: (() => void)[] = [];
+    const deferred = new MirrorStore(async (records) => pushed.push(records), (save) => later.push(save));
+    store.capacity = kQuotaGuessChars;
+    store.setItem('zadoruza.tabs', 't'.repeat(150_000));
+    const big = Array.from({ length: 200 }, (_, i) => record(i, 'z'.repeat(9_000)));
+    for (const r of big) deferred.add(r);
+    const writes = store.writes;
+    later[0]();
+    later[1]();
+    later[2]();
+    expect(store.writes - writes).toBe(1);
+    const kept = readLocalMirrors().length;
+    const others = 'zadoruza.tabs'.length + 150_000;
+    expect(kMirrorKey.length + store.getItem(kMirrorKey)!.length + others).toBeLessThanOrEqual(store.capacity);
+    expect(kMirrorKey.length + JSON.stringify([...big].reverse().slice(0, kept + 1), null, 2).length + others).toBeGreaterThan(store.capacity);
+  });
 });

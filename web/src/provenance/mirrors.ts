@@ -2,7 +2,7 @@
 // and pushed to the core's durable store. A full local store never stops a run: the oldest
 // records are dropped from local storage until the rest fit, and the core still gets them.
 import { isValidProvenance, isValidProvenanceV2, ProvenanceV2 } from './provenance';
-import { readText, writeText } from '../storage/local';
+import { charsUsedBesides, readText, writeText } from '../storage/local';
 
 export const kMirrorSchema = 'zadoruza.work_package_artifact_mirror.v1';
 export const kMirrorKey = 'zadoruza.workPackageArtifactMirror.v1';
@@ -106,11 +106,17 @@ export interface Refusals {
   shortest: number;
 }
 
-/** How many of the newest records make a text shorter than every one refused so far. */
+/**
+ * How many of the newest records make a text shorter than every one refused so far, and that
+ * leaves room for the other keys (a long session's tabs take tens of thousands of
+ * characters). A refused write is followed by a search of several writes of megabytes.
+ */
 function mostThatMayFit(records: MirrorRecord[], refusals: Refusals): number {
   const lengths = storedLengths(records);
+  const room = kQuotaGuessChars - kMirrorKey.length - charsUsedBesides(kMirrorKey);
+  const limit = Math.min(refusals.shortest, room + 1);
   let most = records.length;
-  while (most > 0 && lengths[most] >= refusals.shortest) most -= 1;
+  while (most > 0 && lengths[most] >= limit) most -= 1;
   return most;
 }
 

@@ -4,6 +4,8 @@
 import { signal } from '@preact/signals';
 
 export interface KeyValueStore {
+  readonly length: number;
+  key(index: number): string | null;
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
   removeItem(key: string): void;
@@ -34,6 +36,20 @@ export function readText(key: string): string | null {
   } catch {
     return null;
   }
+}
+
+/** The characters every key but this one and its value take, as a store's quota counts them. */
+export function charsUsedBesides(key: string): number {
+  let used = 0;
+  try {
+    for (let i = 0; store && i < store.length; i += 1) {
+      const other = store.key(i);
+      if (other !== null && other !== key) used += other.length + (store.getItem(other)?.length ?? 0);
+    }
+  } catch {
+    /* an unavailable store holds nothing */
+  }
+  return used;
 }
 
 export function isQuotaError(error: unknown): boolean {
