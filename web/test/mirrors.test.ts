@@ -317,28 +317,14 @@ describe('saving later', () => {
     expect(pushed).toHaveLength(1);
   });
 
-  it('never builds a list longer than local storage is likely to hold', () => {
-    const later: (() => void)[] = [];
-    const deferred = new MirrorStore(async (records) => pushed.push(records), (save) => later.push(save));
-    const big = Array.from({ length: 200 }, (_, i) => record(i, 'z'.repeat(9_000)));
-    for (const r of big) deferred.add(r);
-    const writes = store.writes;
-    later[0]();
-    later[1]();
-    later[2]();
-    expect(store.writes - writes).toBe(1);
-    const kept = readLocalMirrors().length;
-    expect(store.getItem(kMirrorKey)!.length).toBeLessThanOrEqual(kQuotaGuessChars);
-    expect(JSON.stringify([...big].reverse().slice(0, kept + 1), null, 2).length).toBeGreaterThan(kQuotaGuessChars);
-    later[3]();
-    expect(pushed.at(-1)).toHaveLength(200);
-  });
-
-  it('leaves the other keys their room: a full store still takes one write', () => {
+  it.each([
+    ['alone in the store', 0],
+    ["beside a long session's tabs", 150_000],
+  ])('never builds a list longer than local storage is likely to hold, %s: one write', (_, others) => {
     const later: (() => void)[] = [];
     const deferred = new MirrorStore(async (records) => pushed.push(records), (save) => later.push(save));
     store.capacity = kQuotaGuessChars;
-    store.setItem('zadoruza.tabs', 't'.repeat(150_000));
+    if (others > 0) store.setItem('zadoruza.tabs', 't'.repeat(others - 'zadoruza.tabs'.length));
     const big = Array.from({ length: 200 }, (_, i) => record(i, 'z'.repeat(9_000)));
     for (const r of big) deferred.add(r);
     const writes = store.writes;
@@ -347,8 +333,10 @@ describe('saving later', () => {
     later[2]();
     expect(store.writes - writes).toBe(1);
     const kept = readLocalMirrors().length;
-    const others = 'zadoruza.tabs'.length + 150_000;
-    expect(kMirrorKey.length + store.getItem(kMirrorKey)!.length + others).toBeLessThanOrEqual(store.capacity);
-    expect(kMirrorKey.length + JSON.stringify([...big].reverse().slice(0, kept + 1), null, 2).length + others).toBeGreaterThan(store.capacity);
+    const used = (text: string) => kMirrorKey.length + text.length + others;
+    expect(used(store.getItem(kMirrorKey)!)).toBeLessThanOrEqual(kQuotaGuessChars);
+    expect(used(JSON.stringify([...big].reverse().slice(0, kept + 1), null, 2))).toBeGreaterThan(kQuotaGuessChars);
+    later[3]();
+    expect(pushed.at(-1)).toHaveLength(200);
   });
 });
