@@ -50,8 +50,8 @@ function followPanelsHeight(box: HTMLDivElement | null): void {
 
 // Draws a part of the column again only when one of its props changes by identity. A long
 // session keeps hundreds of tabs and panels and each Run adds one of each; drawing them all
-// again for that cost 12–20 ms of the frame with 300 kept. A panel's text, status and strips
-// follow their own signals, so nothing else needs it drawn again.
+// again for that cost 5–11 ms of the frame with 230–350 kept. A panel's text, status and
+// strips follow their own signals, so nothing else needs it drawn again.
 function drawnOnChange<P extends object>(Inner: FunctionComponent<P>) {
   return class extends Component<P> {
     shouldComponentUpdate(next: P): boolean {

@@ -178,7 +178,7 @@ export class MirrorStore {
   private pending: MirrorRecord[] = [];
   private pendingLimit = kLocalLimit;
   private scheduled = false;
-  private readonly refusals: Refusals = { shortest: kQuotaGuessChars + 1 };
+  private readonly refusals: Refusals = { shortest: Infinity };
   private unpushed: MirrorRecord[] | null = null;
 
   /** Without a scheduler every add is saved at once. */
