@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { editScript, startFakeAgentProvider } from '../fakes/fake_agent_provider.mjs';
 import { agentRuns } from './agent_runs.mjs';
-import { closeApp, freePort, invoke, openApp, privateHome, skipReason } from './harness.mjs';
+import { closeApp, freePort, invoke, openApp, privateHome, skipReason, waitFor } from './harness.mjs';
 
 const kLocalRuntimePort = 11435; // the local runtime's base URL is fixed at 127.0.0.1:11435
 
@@ -105,9 +105,15 @@ describe('agent mode from the window', { skip: skipReason }, () => {
 
   it('answers an unusable workspace with a clear error', async () => {
     await (await $('[data-testid=workspace-field]')).setValue(join(home.root, 'missing'));
-    const { state } = await runAgent('gpt', 'Anything');
-    assert.equal(state.status, 'error');
-    assert.ok(state.text.includes('Set a valid workspace folder for agent mode.'), state.text);
+    const { iid, state } = await runAgent('gpt', 'Anything');
+    assert.equal(state.status, 'error', state.text);
+    // The command's refusal and the run's status event travel apart, so either may show first.
+    const text = () =>
+      browser.execute(
+        (iid) => document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"] [data-testid=panel-body]`)?.textContent ?? '',
+        iid,
+      );
+    await waitFor('the workspace error in the panel', async () => (await text()).includes('Set a valid workspace folder for agent mode.'));
     await (await $('[data-testid=workspace-field]')).setValue(workspace);
   });
 
