@@ -433,6 +433,42 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     ]);
   });
 
+  it('shows each tab whole in a row one tab high, wherever the row is scrolled, pinned or not', async () => {
+    await switchToMain(browser);
+    // Every tab brought into view in turn: no part of it or of its buttons is cut off (beyond
+    // the part of a pixel a whole-pixel scroll leaves), and the row never scrolls up and down.
+    const cutOff = () =>
+      browser.execute(() => {
+        const row = document.querySelector('.tab-row');
+        const cut = [];
+        if (row.scrollHeight > row.clientHeight) cut.push(`row scrolls: ${row.scrollHeight} > ${row.clientHeight}`);
+        for (const tab of row.querySelectorAll('[data-testid=stream-tab]')) {
+          tab.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+          const r = row.getBoundingClientRect();
+          const view = { top: r.top + row.clientTop, left: r.left + row.clientLeft };
+          Object.assign(view, { bottom: view.top + row.clientHeight, right: view.left + row.clientWidth });
+          for (const part of [tab, ...tab.children]) {
+            const b = part.getBoundingClientRect();
+            const inside = b.width > 0 && b.height > 0 && b.top >= view.top && b.bottom <= view.bottom && b.left > view.left - 1 && b.right < view.right + 1;
+            if (!inside) cut.push(`${tab.dataset.iid} ${part.className}: ${[b.left, b.top, b.right, b.bottom].map(Math.round)}`);
+          }
+        }
+        return { cut, overflows: row.scrollWidth > row.clientWidth };
+      });
+    const pin = (title) =>
+      browser.execute((t) => {
+        document.querySelector(`[data-testid=stream-tab]:first-child .tab-btn[title=${t}]`).click();
+      }, title);
+    const pinned = (yes) =>
+      waitFor('the first tab to change', () => browser.execute((y) => document.querySelector('[data-testid=stream-tab]').classList.contains('pinned') === y, yes));
+    assert.deepEqual(await cutOff(), { cut: [], overflows: true });
+    await pin('Pin');
+    await pinned(true);
+    assert.deepEqual(await cutOff(), { cut: [], overflows: true });
+    await pin('Unpin');
+    await pinned(false);
+  });
+
   it('finds tabs, layout, view and theme as they were after a reload', async () => {
     await switchToMain(browser);
     // Drag the right splitter far to the left: the stream column stops at 800 pixels.
