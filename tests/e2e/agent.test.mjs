@@ -23,6 +23,7 @@ describe('agent mode from the window', { skip: skipReason }, () => {
   let runtime;
   let workspace;
   let runAgent;
+  let panelState;
 
   const $ = (selector) => browser.$(selector);
   const gitIn = (dir, ...args) => execFileSync('git', ['-C', dir, ...args], { encoding: 'utf8' }).trim();
@@ -52,6 +53,7 @@ describe('agent mode from the window', { skip: skipReason }, () => {
     ({ driver, browser } = await openApp(home));
     const runs = agentRuns(browser);
     runAgent = runs.runAgent;
+    panelState = runs.panelState;
     await runs.setRunOptions(workspace, 'grep -q agent greet.py');
   });
 
@@ -108,12 +110,7 @@ describe('agent mode from the window', { skip: skipReason }, () => {
     const { iid, state } = await runAgent('gpt', 'Anything');
     assert.equal(state.status, 'error', state.text);
     // The command's refusal and the run's status event travel apart, so either may show first.
-    const text = () =>
-      browser.execute(
-        (iid) => document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"] [data-testid=panel-body]`)?.textContent ?? '',
-        iid,
-      );
-    await waitFor('the workspace error in the panel', async () => (await text()).includes('Set a valid workspace folder for agent mode.'));
+    await waitFor('the workspace error in the panel', async () => (await panelState(iid)).text.includes('Set a valid workspace folder for agent mode.'));
     await (await $('[data-testid=workspace-field]')).setValue(workspace);
   });
 

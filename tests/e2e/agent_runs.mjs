@@ -62,5 +62,5 @@ export function agentRuns(browser) {
     return { iid, state };
   }
 
-  return { setRunOptions, runAgent };
+  return { setRunOptions, runAgent, panelState };
 }
