@@ -255,29 +255,32 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       document.querySelector('.panels').scrollTop = 0;
     }, panelOf);
     // Out of view, a streaming panel is still laid out (only its held body is not); once its
-    // run has ended it is not, and it keeps the height it had.
+    // run has ended it has no box at all, and the column keeps its room.
     const layout = () =>
       browser.execute((selector) => {
         const panel = document.querySelector(selector);
-        return { laidOut: panel.querySelector('.panel-head').checkVisibility({ contentVisibilityAuto: true }), height: panel.offsetHeight };
+        return { boxed: panel.getClientRects().length > 0, room: document.querySelector('.panels').scrollHeight };
       }, panelOf);
     const streaming = await layout();
-    assert.equal(streaming.laidOut, true);
+    assert.equal(streaming.boxed, true);
     assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
-    assert.deepEqual(await waitFor('the panel at rest left out', async () => ((await layout()).laidOut ? null : layout())), { laidOut: false, height: streaming.height });
-    const atEnd = (selector) =>
+    const resting = await waitFor('the panel at rest shelved', async () => {
+      const now = await layout();
+      return now.boxed ? null : now;
+    });
+    assert.ok(Math.abs(resting.room - streaming.room) <= 1, `${resting.room}px of column, ${streaming.room}px before`);
+    // Scrolled to, it is shown again and brought to its end.
+    await browser.execute(() => {
+      const column = document.querySelector('.panels');
+      column.scrollTop = column.scrollHeight;
+    });
+    await waitFor('the panel shown at its end', () =>
       browser.execute((selector) => {
         const body = document.querySelector(selector);
-        return body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
-      }, selector);
-    // Out of view, the body was left where it was: following it would have laid out its text.
-    assert.equal(await atEnd(bodyOf), false);
-    await browser.execute((selector) => {
-      const panel = document.querySelector(selector);
-      panel.style.marginTop = '';
-      panel.scrollIntoView();
-    }, panelOf);
-    await waitFor('the panel at its end', () => atEnd(bodyOf));
+        return body.getClientRects().length > 0 && body.scrollHeight > body.clientHeight && body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
+      }, bodyOf),
+    );
+    await browser.execute((selector) => (document.querySelector(selector).style.marginTop = ''), panelOf);
     const expected = Array.from({ length: 1500 }, (_, n) => `t${n % 10} `).join('');
     const shown = await browser.execute((selector) => document.querySelector(selector).textContent, `${panelOf} .turn-assistant .turn-text`);
     assert.ok(shown.endsWith(expected), shown.slice(-300));
@@ -309,6 +312,97 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     await pickOnly('gpt');
   });
 
+  it('keeps panels at rest far from the view out of the page, and scrolls as if they were there', async () => {
+    const gpt = await $('[data-testid=agent-card-gpt]');
+    for (let n = 0; n < 4; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
+    for (const tokens of [900, 1200]) {
+      const before = await panelIids();
+      await run(`[bench:${tokens}] tall answers`);
+      const made = await waitFor('five panels', async () => {
+        const iids = (await panelIids()).filter((iid) => !before.includes(iid));
+        return iids.length === 5 ? iids : null;
+      });
+      for (const iid of made) assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+    }
+    await pickOnly('gpt');
+    // Scrolled through from top to end and back, a frame at each step: whatever is in view has
+    // a box, panels more than two screens away have none, the column's length never changes,
+    // and each panel is always where it is with every panel laid out.
+    const walk = await inPage(browser, (done) => {
+      const column = document.querySelector('.panels');
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const origin = () => column.getBoundingClientRect().top + column.clientTop - column.scrollTop;
+      const places = () => {
+        const o = origin();
+        const out = {};
+        for (const p of column.querySelectorAll('[data-testid=stream-panel]')) {
+          const r = p.getBoundingClientRect();
+          out[p.dataset.iid] = p.getClientRects().length ? { top: r.top - o, bottom: r.bottom - o } : null;
+        }
+        return out;
+      };
+      (async () => {
+        const faults = [];
+        const seen = {};
+        const lengths = new Set();
+        let farAway = 0;
+        const view = column.clientHeight;
+        const ends = [0, column.scrollHeight - view];
+        const steps = [];
+        for (let y = 0; y < ends[1]; y += view * 0.7) steps.push(y);
+        for (const y of [...steps, ends[1], ...steps.reverse()]) {
+          column.scrollTop = y;
+          await frames();
+          lengths.add(column.scrollHeight);
+          const at = column.scrollTop;
+          for (const [iid, place] of Object.entries(places())) {
+            if (!place) continue;
+            if (place.bottom < at - 2 * view || place.top > at + 3 * view) faults.push(`${iid} boxed far from the view at ${at}`);
+            if (iid in seen && Math.abs(seen[iid] - place.top) > 1) faults.push(`${iid} at ${place.top}, before at ${seen[iid]}`);
+            seen[iid] = place.top;
+          }
+          const shelved = column.querySelectorAll('[data-testid=stream-panel][data-shelved]');
+          farAway = Math.max(farAway, shelved.length);
+          for (const p of column.querySelectorAll('[data-testid=stream-panel]')) {
+            const r = p.getBoundingClientRect();
+            const inView = p.getClientRects().length && r.bottom > column.getBoundingClientRect().top && r.top < column.getBoundingClientRect().bottom;
+            if (p.hasAttribute('data-shelved') && inView) faults.push(`${p.dataset.iid} shelved in view`);
+          }
+        }
+        // Every panel laid out, as without shelving.
+        const shelvedLength = column.scrollHeight;
+        for (const el of column.children) {
+          el.removeAttribute('data-shelved');
+          el.style.removeProperty('--shelved-above');
+        }
+        const natural = places();
+        for (const [iid, top] of Object.entries(seen)) if (Math.abs(natural[iid].top - top) > 1) faults.push(`${iid} at ${top}, laid out at ${natural[iid].top}`);
+        done({ faults, lengths: [...lengths], natural: column.scrollHeight, shelvedLength, farAway, panels: Object.keys(natural).length, seen: Object.keys(seen).length });
+      })();
+    });
+    assert.deepEqual(walk.faults, []);
+    assert.equal(walk.lengths.length, 1, `column lengths ${walk.lengths}`);
+    assert.ok(Math.abs(walk.shelvedLength - walk.natural) <= 1, `${walk.shelvedLength}px shelved, ${walk.natural}px laid out`);
+    assert.ok(walk.farAway >= 4, `${walk.farAway} panels shelved at most`);
+    assert.equal(walk.seen, walk.panels);
+    // A tab whose panel is shelved brings it into view, whole.
+    const far = await waitFor('a shelved panel', () =>
+      browser.execute(() => {
+        const column = document.querySelector('.panels');
+        column.scrollTop = column.scrollHeight;
+        return document.querySelector('[data-testid=stream-panel][data-shelved]')?.dataset.iid ?? null;
+      }),
+    );
+    await browser.execute((iid) => document.querySelector(`[data-testid=stream-tab][data-iid="${CSS.escape(iid)}"]`).click(), far);
+    await waitFor('the panel in view', () =>
+      browser.execute((iid) => {
+        const column = document.querySelector('.panels').getBoundingClientRect();
+        const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`).getBoundingClientRect();
+        return panel.height > 0 && panel.top >= column.top - 1 && panel.bottom <= column.bottom + 1;
+      }, far),
+    );
+  });
+
   it('stops a second run mid-stream and marks it aborted', async () => {
     const [iid] = await run('[slow] count for me');
     await waitFor('tokens in the slow panel', async () => ((await panelState(iid))?.text ?? '').includes('tick 2'));
@@ -323,11 +417,12 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     const [first] = await panelIids();
     const main = await browser.getWindowHandle();
     const before = await browser.getWindowHandles();
-    // The first panel is at rest far up the column: it is drawn once it is in view, as for a
-    // user who scrolls to it.
+    // The first panel is at rest far up the column: it is drawn once the column comes near it,
+    // as for a user who scrolls there.
     const popout = `[data-testid=stream-panel][data-iid="${first}"] [data-testid=panel-popout]`;
-    await browser.execute((selector) => document.querySelector(selector).scrollIntoView(), popout);
-    await waitFor('the first panel drawn', () => browser.execute((selector) => document.querySelector(selector).checkVisibility({ contentVisibilityAuto: true }), popout));
+    await browser.execute(() => (document.querySelector('.panels').scrollTop = 0));
+    await waitFor('the first panel drawn', () => browser.execute((selector) => document.querySelector(selector).checkVisibility(), popout));
+    await browser.execute((selector) => document.querySelector(selector).scrollIntoView({ block: 'nearest' }), popout);
     await click(popout);
     const handles = await waitFor('the pop-out window', async () => {
       const all = await browser.getWindowHandles();

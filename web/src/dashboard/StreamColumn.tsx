@@ -6,6 +6,7 @@ import { GridButton, GridOverlay } from '../multigrid/MultiGrid';
 import { panes } from '../panes/panes';
 import { PaneStack } from '../panes/PaneStack';
 import { adaptersShown } from '../viewpanes/openViews';
+import { scheduleShelving, shelveIn } from './panelShelf';
 import { StreamPanel } from './StreamPanel';
 import { activeTab, closeOtherTabs, closeTab, panels, popOut, selectTab, Tab, tabs, updateTab } from './store';
 
@@ -42,7 +43,9 @@ let observedPanels: Element | null = null;
 function followPanelsHeight(box: HTMLDivElement | null): void {
   panelsHeight ??= new ResizeObserver((entries) => {
     for (const { target, contentRect } of entries) (target as HTMLElement).style.setProperty('--panels-height', `${contentRect.height}px`);
+    scheduleShelving();
   });
+  shelveIn(box);
   if (observedPanels) panelsHeight.unobserve(observedPanels);
   observedPanels = box;
   if (box) panelsHeight.observe(box);
@@ -97,6 +100,8 @@ const KeptPanel = drawnOnChange(StreamPanel);
 
 export function StreamColumn() {
   const [menu, setMenu] = useState<Menu | null>(null);
+  // Panels come and go: the rest may be shelved or shown anew.
+  useEffect(scheduleShelving);
   useEffect(() => {
     if (!menu) return;
     const close = () => setMenu(null);
@@ -138,7 +143,12 @@ export function StreamColumn() {
             <div class="muted">Pick agents, type a task under the editor and press Ctrl+Enter.</div>
           </div>
         ) : (
-          shown.map((p) => <KeptPanel panel={p} tab={tabOf.get(p.iid)} key={p.iid} />)
+          <>
+            {shown.map((p) => (
+              <KeptPanel panel={p} tab={tabOf.get(p.iid)} key={p.iid} />
+            ))}
+            <div class="panels-end" />
+          </>
         )}
       </div>
       {menu && <TabMenu menu={menu} close={() => setMenu(null)} />}

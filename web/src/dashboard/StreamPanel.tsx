@@ -1,13 +1,14 @@
 // One run's stream: its header, override strip, retrieval and plan strips, conversation and
 // reply bar. Everything the model says is shown as text.
 import { useComputed } from '@preact/signals';
-import { useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { toast } from '../toast/toast';
 import { providerColour } from './agents';
 import { readAttachments } from './attachments';
 import { RunOptionFields } from './RunOptionFields';
 import { AttachmentChips } from './AttachmentChips';
 import { Panel } from './panel';
+import { scheduleShelving, unshelve } from './panelShelf';
 import { TurnView } from './TurnText';
 import { isDone, notePath, planMark } from './runs';
 import { activeTab, insertCode, popOut, sendTurn, stopPanel, Tab } from './store';
@@ -110,10 +111,17 @@ export function StreamPanel({ panel, tab }: { panel: Panel; tab?: Tab }) {
   const collapsed = tab?.collapsed ?? false;
   // Only the panels that gain or lose the active tab are drawn again when it moves.
   const active = useComputed(() => activeTab.value === panel.iid).value;
-  // A panel whose turn has ended is left out of layout and painting while out of view.
+  // A panel whose turn has ended is shelved while far from the view (panelShelf.ts).
   const resting = !panel.busy.value && status !== 'queued';
+  // A panel that changes is shown, and measured again before it may be shelved again.
+  const article = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    unshelve(article.current);
+    scheduleShelving();
+  });
   return (
     <article
+      ref={article}
       id={`panel-${panel.iid}`}
       class={`stream-panel${active ? ' active' : ''}${resting ? ' resting' : ''}`}
       style={{ '--agent': providerColour(panel.def.provider) }}

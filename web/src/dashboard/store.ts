@@ -16,6 +16,7 @@ import { Attached } from './attachments';
 import { FrameBudget } from './frameBudget';
 import { FrameQueue } from './frameQueue';
 import { laysOut, scrollToEnd } from './panelScroll';
+import { unshelve } from './panelShelf';
 import { HistoryTurn, Note, Panel, Turn } from './panel';
 import {
   buildRunPrompt,
@@ -199,7 +200,11 @@ export function selectTab(iid: string): void {
   activeTab.value = iid;
   if (tab.collapsed) updateTab(iid, { collapsed: false });
   saveTabs();
-  requestAnimationFrame(() => document.getElementById(`panel-${iid}`)?.scrollIntoView({ block: 'nearest' }));
+  requestAnimationFrame(() => {
+    const panel = document.getElementById(`panel-${iid}`);
+    unshelve(panel);
+    panel?.scrollIntoView({ block: 'nearest' });
+  });
 }
 
 export function closeTab(iid: string): void {
