@@ -401,6 +401,31 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
         return panel.height > 0 && panel.top >= column.top - 1 && panel.bottom <= column.bottom + 1;
       }, far),
     );
+    // Narrower, panels are taller than when they were shelved: scrolled up from the end, those
+    // shown again above the view leave what is in view where it was.
+    const moves = await inPage(browser, (done) => {
+      const column = document.querySelector('.panels');
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      (async () => {
+        column.style.paddingRight = `${column.clientWidth / 2}px`;
+        await frames();
+        column.scrollTop = column.scrollHeight;
+        await frames();
+        const found = [];
+        while (column.scrollTop > 0) {
+          column.scrollTop -= column.clientHeight * 0.7;
+          const viewTop = column.getBoundingClientRect().top;
+          const anchor = [...column.querySelectorAll('[data-testid=stream-panel]')].find((p) => p.getClientRects().length && p.getBoundingClientRect().bottom > viewTop + 10);
+          const before = anchor.getBoundingClientRect().top;
+          await frames();
+          const after = anchor.getBoundingClientRect().top;
+          if (Math.abs(after - before) > 1) found.push(`${anchor.dataset.iid} moved ${before} → ${after}`);
+        }
+        column.style.paddingRight = '';
+        done(found);
+      })();
+    });
+    assert.deepEqual(moves, []);
   });
 
   it('stops a second run mid-stream and marks it aborted', async () => {

@@ -7,8 +7,8 @@
 // a guessed height, so the column jumped as it scrolled. Shelved, a panel has no box at all;
 // the room it took is carried by the top margin of what follows it in the column: the next
 // panel shown, or a mark at the column's end. A panel is shown again as the view comes within
-// a screen of it, before it is seen. A new width changes every panel's height, so then all
-// are shown and measured anew.
+// a screen of it, before it is seen. Its height may have changed meanwhile (the column's
+// width did): above the view, the difference moves the scroll position, so the view stays still.
 
 interface Size {
   height: number;
@@ -19,7 +19,6 @@ const sizes = new WeakMap<Element, Size>();
 // How far from the view, in screens, a panel at rest stays shown.
 const kNearScreens = 1;
 let column: HTMLElement | null = null;
-let columnWidth = 0;
 let scheduled = false;
 
 /** Follows a stream column's panels box; null when it goes. */
@@ -49,25 +48,41 @@ function mayShelve(el: Element): boolean {
   return el.classList.contains('stream-panel') && el.classList.contains('resting');
 }
 
-// Every size and place is read before anything is written: a write between reads would lay
-// the page out again for the next read.
+// Every size and place is read before anything is written (a write between reads would lay
+// the page out again for the next read); only panels shown again above the view are measured
+// after.
 function shelve(): void {
   scheduled = false;
   const box = column;
   if (!box?.isConnected) return;
   const items = Array.from(box.children) as HTMLElement[];
-  if (box.clientWidth !== columnWidth) {
-    columnWidth = box.clientWidth;
-    items.forEach((el) => el.removeAttribute('data-shelved'));
-  }
   const tops = placesOf(box, items);
-  const near = { from: box.scrollTop - kNearScreens * box.clientHeight, to: box.scrollTop + (1 + kNearScreens) * box.clientHeight };
+  const view = box.scrollTop;
+  const near = { from: view - kNearScreens * box.clientHeight, to: view + (1 + kNearScreens) * box.clientHeight };
+  const shownAbove: HTMLElement[] = [];
   items.forEach((el, i) => {
     const far = tops[i] + (sizes.get(el) as Size).height < near.from || tops[i] > near.to;
     if (far && mayShelve(el)) el.setAttribute('data-shelved', '');
-    else el.removeAttribute('data-shelved');
+    else if (el.hasAttribute('data-shelved')) {
+      el.removeAttribute('data-shelved');
+      if (tops[i] < view) shownAbove.push(el);
+    }
   });
   carryRoom(box);
+  keepViewStill(box, view, shownAbove);
+}
+
+// Panels shown again above the view push what is in view down by as much as they grew since
+// they were shelved; the scroll position follows them.
+function keepViewStill(box: HTMLElement, view: number, shownAbove: HTMLElement[]): void {
+  let grown = 0;
+  for (const el of shownAbove) {
+    const size = sizes.get(el) as Size;
+    const height = el.getBoundingClientRect().height;
+    grown += height - size.height;
+    size.height = height;
+  }
+  if (grown !== 0) box.scrollTop = view + grown;
 }
 
 // Each child's top in the box's scrolled content: the children shown are measured, the shelved
