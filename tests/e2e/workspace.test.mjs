@@ -401,6 +401,29 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
         return panel.height > 0 && panel.top >= column.top - 1 && panel.bottom <= column.bottom + 1;
       }, far),
     );
+    // A panel holding the focus (a reply being typed) keeps its box, however far the column
+    // scrolls from it.
+    const focused = await inPage(
+      browser,
+      (iid, done) => {
+        const column = document.querySelector('.panels');
+        const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
+        const reply = panel.querySelector('textarea');
+        const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        (async () => {
+          reply.focus();
+          await frames(); // focusing brings the box into view first
+          const top = column.scrollTop;
+          column.scrollTop = top > column.scrollHeight / 2 ? 0 : column.scrollHeight;
+          await frames();
+          const seen = { boxed: panel.getClientRects().length > 0, focused: document.activeElement === reply, screens: Math.abs(column.scrollTop - top) / column.clientHeight };
+          reply.blur();
+          done(seen);
+        })();
+      },
+      far,
+    );
+    assert.ok(focused.boxed && focused.focused && focused.screens > 2, JSON.stringify(focused));
     // Narrower, panels are taller than when they were shelved: scrolled up from the end, those
     // shown again above the view leave what is in view where it was.
     const moves = await inPage(browser, (done) => {

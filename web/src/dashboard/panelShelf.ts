@@ -44,8 +44,9 @@ export function unshelve(panel: Element | null): void {
   carryRoom(column);
 }
 
+// Not a panel that holds the focus (a reply being typed), which would lose it.
 function mayShelve(el: Element): boolean {
-  return el.classList.contains('stream-panel') && el.classList.contains('resting');
+  return el.classList.contains('stream-panel') && el.classList.contains('resting') && !el.contains(document.activeElement);
 }
 
 // Every size and place is read before anything is written (a write between reads would lay
