@@ -112,13 +112,14 @@ function placesOf(box: HTMLElement, items: HTMLElement[]): number[] {
 function carryRoom(box: HTMLElement): void {
   let room = 0;
   for (const el of Array.from(box.children) as HTMLElement[]) {
-    if (el.hasAttribute('data-shelved')) {
-      const size = sizes.get(el) as Size;
-      room += size.margin + size.height;
+    if (!el.hasAttribute('data-shelved')) {
+      setCarried(el, room);
+      room = 0;
       continue;
     }
-    setCarried(el, room);
-    room = 0;
+    const size = sizes.get(el) as Size;
+    room += size.margin + size.height;
+    setCarried(el, 0); // what it carried while shown goes on to the next one shown
   }
 }
 
