@@ -63,6 +63,18 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       return state && statuses.includes(state.status) ? state : null;
     });
 
+  /** Runs the picked agents, waits until the run has made `count` panels, and sees each of them done. */
+  async function runToEnd(task, count) {
+    const before = await panelIids();
+    await run(task);
+    const made = await waitFor(`${count} panels`, async () => {
+      const iids = (await panelIids()).filter((iid) => !before.includes(iid));
+      return iids.length === count ? iids : null;
+    });
+    for (const iid of made) assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+    return made;
+  }
+
   before(async () => {
     provider = await startFakeProvider();
     const unreachable = await freePort(); // nothing listens there
@@ -301,13 +313,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       });
       observer.observe(document.querySelector('.panels'), { subtree: true, childList: true, characterData: true });
     });
-    const before = await panelIids();
-    await run('[bench:400] five at once');
-    const made = await waitFor('five panels', async () => {
-      const iids = (await panelIids()).filter((iid) => !before.includes(iid));
-      return iids.length === 5 ? iids : null;
-    });
-    for (const iid of made) assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
+    await runToEnd('[bench:400] five at once', 5);
     assert.equal(await browser.execute(() => window.__panelsWhenTextShown), 5);
     await pickOnly('gpt');
   });
@@ -315,15 +321,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
   it('keeps panels at rest far from the view out of the page, and scrolls as if they were there', async () => {
     const gpt = await $('[data-testid=agent-card-gpt]');
     for (let n = 0; n < 4; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
-    for (const tokens of [900, 1200]) {
-      const before = await panelIids();
-      await run(`[bench:${tokens}] tall answers`);
-      const made = await waitFor('five panels', async () => {
-        const iids = (await panelIids()).filter((iid) => !before.includes(iid));
-        return iids.length === 5 ? iids : null;
-      });
-      for (const iid of made) assert.equal((await settled(iid, ['done', 'error'])).status, 'done');
-    }
+    for (const tokens of [900, 1200]) await runToEnd(`[bench:${tokens}] tall answers`, 5);
     await pickOnly('gpt');
     // Scrolled through from top to end and back, a frame at each step: whatever is in view has
     // a box, panels more than two screens away have none, the column's length never changes,
