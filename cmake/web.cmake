@@ -17,7 +17,7 @@ add_custom_command(
   VERBATIM)
 
 file(GLOB_RECURSE VELTO_WEB_SOURCES CONFIGURE_DEPENDS
-  ${VELTO_WEB_DIR}/src/* ${VELTO_WEB_DIR}/public/* ${VELTO_WEB_DIR}/*.html)
+  ${VELTO_WEB_DIR}/src/* ${VELTO_WEB_DIR}/build/* ${VELTO_WEB_DIR}/public/* ${VELTO_WEB_DIR}/*.html)
 add_custom_command(
   OUTPUT ${VELTO_WEB_OUT}/dist.stamp
   COMMAND ${VELTO_WEB_DIR}/node_modules/.bin/tsc --noEmit -p ${VELTO_WEB_DIR}/tsconfig.json

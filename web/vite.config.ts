@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
+import { asciiScripts } from './build/asciiScripts';
 
 // Both pages load their scripts as modules from /assets with absolute paths; the desktop
 // shell serves the built files from inside the executable, so nothing may come from a CDN.
@@ -9,8 +10,10 @@ const shared = ['/src/bridge/', '/src/provenance/', '/src/storage/'];
 
 export default defineConfig({
   base: '/',
-  plugins: [preact()],
-  worker: { format: 'es' },
+  plugins: [preact(), asciiScripts()],
+  // Scripts in ASCII (see asciiScripts).
+  esbuild: { charset: 'ascii' },
+  worker: { format: 'es', plugins: () => [asciiScripts()] },
   build: {
     target: 'es2022',
     assetsDir: 'assets',

@@ -136,6 +136,43 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     assert.match(headers.scriptType, /^text\/javascript/);
   });
 
+  it('serves every built script as ASCII, so the page keeps its source as 8-bit text', async () => {
+    // A script with one character beyond Latin-1 is held as UTF-16, and decoding the editor's
+    // again held the page for 40-90 ms at once. Checked: every built script the entry leads
+    // to by name (chunks, the editor, its workers).
+    const scripts = await inPage(browser, (done) => {
+      const entry = new URL(document.querySelector('script[type=module]').getAttribute('src'), location.href).href;
+      const queue = [entry];
+      const seen = new Set(queue);
+      const checked = [];
+      const next = () => {
+        const url = queue.shift();
+        if (url === undefined) return done({ checked });
+        fetch(url)
+          .then(async (reply) => {
+            if (!/javascript/.test(reply.headers.get('content-type') ?? '')) return next();
+            const bytes = new Uint8Array(await reply.arrayBuffer());
+            checked.push({ url, bytes: bytes.length, beyondAscii: bytes.findIndex((b) => b > 0x7f) });
+            for (const [name] of new TextDecoder().decode(bytes).matchAll(/[\w.]+-[\w-]{8}\.js/g)) {
+              const named = new URL(`/assets/${name}`, location.href).href;
+              if (seen.has(named)) continue;
+              seen.add(named);
+              queue.push(named);
+            }
+            next();
+          })
+          .catch((e) => done({ error: String(e) }));
+      };
+      next();
+    });
+    assert.equal(scripts.error, undefined);
+    assert.ok(scripts.checked.length >= 5, JSON.stringify(scripts.checked));
+    for (const { url, bytes, beyondAscii } of scripts.checked) {
+      assert.ok(bytes > 0, url);
+      assert.equal(beyondAscii, -1, `${url} has a byte beyond ASCII at ${beyondAscii}`);
+    }
+  });
+
   it('opens a pop-out window that WebDriver sees and that can talk to the main window', async () => {
     const main = await browser.getWindowHandle();
     const ready = inPage(browser, (done) => {
