@@ -18,29 +18,99 @@ const char* const kPageGlobalsScript = R"JS(
   // artifact store pushed to the core) would hold the page for tens of milliseconds. A long
   // message goes as its JSON text in parts instead, each posted once the last was taken.
   const kPartChars = 256 * 1024;
-  let nextCall = 1;
-  const postInParts = (text) => {
-    const call = nextCall++;
-    const send = (from) => {
-      let to = Math.min(from + kPartChars, text.length);
-      // Each part travels as text of its own: never cut between a surrogate pair's halves.
+  // The text is written as the parts go, not all at once: the message, its arguments and a
+  // list among them are walked, and what lies below (one record of a long list) is written
+  // whole, so no task writes much more than a part. A sender leaves a long message as it is
+  // until the call is answered.
+  const kWalkedLevels = 3;
+  const walked = (value) =>
+    value !== null &&
+    typeof value === 'object' &&
+    (Array.isArray(value) || Object.getPrototypeOf(value) === Object.prototype || Object.getPrototypeOf(value) === null);
+  const throughToJson = (value, key) =>
+    value !== null && (typeof value === 'object' || typeof value === 'bigint') && typeof value.toJSON === 'function'
+      ? value.toJSON(key)
+      : value;
+  const omitted = (value) => value === undefined || typeof value === 'function' || typeof value === 'symbol';
+  // The pieces of JSON.stringify(value)'s text, in order.
+  function* jsonPieces(value, levels) {
+    if (levels === 0 || !walked(value)) {
+      yield JSON.stringify(value);
+    } else if (Array.isArray(value)) {
+      yield '[';
+      for (let i = 0; i < value.length; i += 1) {
+        if (i > 0) yield ',';
+        const item = throughToJson(value[i], String(i));
+        if (omitted(item)) yield 'null';
+        else yield* jsonPieces(item, levels - 1);
+      }
+      yield ']';
+    } else {
+      let first = true;
+      yield '{';
+      for (const key of Object.keys(value)) {
+        const member = throughToJson(value[key], key);
+        if (omitted(member)) continue;
+        yield `${first ? '' : ','}${JSON.stringify(key)}:`;
+        first = false;
+        yield* jsonPieces(member, levels - 1);
+      }
+      yield '}';
+    }
+  }
+  // Takes pieces until a part is full: the part's text, and whether it is the last. Never
+  // cut between a surrogate pair's halves: each part travels as text of its own.
+  const partsOf = (pieces) => {
+    let held = '';
+    let done = false;
+    return () => {
+      const taken = [held];
+      let length = held.length;
+      while (!done && length <= kPartChars) {
+        const next = pieces.next();
+        if (next.done) done = true;
+        else {
+          taken.push(next.value);
+          length += next.value.length;
+        }
+      }
+      const text = taken.length === 1 ? taken[0] : taken.join('');
+      let to = Math.min(kPartChars, text.length);
       const code = text.charCodeAt(to - 1);
       if (to < text.length && code >= 0xd800 && code <= 0xdbff) to -= 1;
-      const last = to === text.length;
-      return Promise.resolve(channel.postMessage({ kind: 'part', page, call, text: text.slice(from, to), last })).then(
-        (reply) => (last || !(reply && reply.ok === true) ? reply : send(to)),
-      );
+      held = text.slice(to);
+      return { text: text.slice(0, to), last: done && held === '' };
     };
-    return send(0);
+  };
+  let nextCall = 1;
+  const postInParts = (message, first, nextPart) => {
+    const call = nextCall++;
+    const send = ({ text, last }) =>
+      Promise.resolve(channel.postMessage({ kind: 'part', page, call, text, last })).then((reply) => {
+        if (last || !(reply && reply.ok === true)) return reply;
+        let part;
+        try {
+          part = nextPart();
+        } catch (error) {
+          // A value JSON cannot write (a BigInt) deep inside: the shell lets go of the parts
+          // it holds, and the message goes as it is, as a short one would.
+          channel.postMessage({ kind: 'part', page, call, text: '', last: true });
+          return channel.postMessage(message);
+        }
+        return send(part);
+      });
+    return send(first);
   };
   const post = (message) => {
-    let text;
+    let nextPart;
+    let first;
     try {
-      text = JSON.stringify(message);
+      nextPart = partsOf(jsonPieces(message, kWalkedLevels));
+      first = nextPart();
     } catch (error) {
-      text = undefined; // posted as it is, for WebKit to refuse as before
+      first = undefined; // posted as it is, for WebKit to refuse as before
     }
-    const sent = text !== undefined && text.length > kPartChars ? postInParts(text) : channel.postMessage(message);
+    const sent = first !== undefined && !first.last ? postInParts(message, first, nextPart) : channel.postMessage(message);
     return Promise.resolve(sent).then((reply) => {
       if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
       throw reply && typeof reply.error === 'string' ? reply.error : 'the shell gave no answer';

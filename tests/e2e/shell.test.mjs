@@ -22,6 +22,20 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     await closeApp({ browser, driver, home });
   });
 
+  // From here on the page keeps each message it posts to the shell in window.__posted, until
+  // window.__stopPosting() puts the channel back.
+  const recordPosts = () =>
+    browser.execute(() => {
+      const channel = window.webkit.messageHandlers.velto;
+      const post = channel.postMessage;
+      window.__posted = [];
+      channel.postMessage = function (message) {
+        window.__posted.push(message);
+        return post.call(this, message);
+      };
+      window.__stopPosting = () => (channel.postMessage = post);
+    });
+
   it('opens the main window titled Velto IDE with the interface frame', async () => {
     assert.equal(await browser.getTitle(), 'Velto IDE');
     const url = await browser.getUrl();
@@ -39,41 +53,89 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
   });
 
   it('carries a call of megabytes whole, in parts, and cuts no character in two', async () => {
+    await recordPosts();
     const sent = await inPage(browser, (done) => {
-      const channel = window.webkit.messageHandlers.velto;
-      const post = channel.postMessage;
-      const parts = [];
-      channel.postMessage = function (message) {
-        if (message && message.kind === 'part') parts.push(message.text.length);
-        return post.call(this, message);
-      };
+      const parts = () => window.__posted.filter((m) => m && m.kind === 'part').map((m) => m.text);
       // Records of emoji (two UTF-16 units each), the first padded so that the first part's
-      // end falls between the halves of a pair.
+      // end falls between the halves of a pair; with the values JSON writes its own way.
+      const written = [];
       const recordsWith = (pad) =>
-        Array.from({ length: 6 }, (_, i) => ({ id: `r${i}`, note: '東京 café', text: (i === 0 ? pad : '') + '🍮'.repeat(200_000 + i) }));
+        Array.from({ length: 6 }, (_, i) => {
+          const record = { id: `r${i}`, note: '東京 café', at: new Date(Date.UTC(2026, 0, i + 1)), gone: undefined, run() {} };
+          const text = (i === 0 ? pad : '') + '🍮'.repeat(200_000 + i);
+          Object.defineProperty(record, 'text', { enumerable: true, get: () => (written.push([i, parts().length]), text) });
+          return record;
+        });
+      const message = (records) => ({ kind: 'invoke', cmd: 'work_package_artifact_mirrors_save', args: { records: [...records, undefined, Object.assign(Object.create(null), { bare: [1, null] })] } });
       const cutsPair = (records) => {
-        const code = JSON.stringify({ kind: 'invoke', cmd: 'work_package_artifact_mirrors_save', args: { records } }).charCodeAt(256 * 1024 - 1);
+        const code = JSON.stringify(message(records)).charCodeAt(256 * 1024 - 1);
         return code >= 0xd800 && code <= 0xdbff;
       };
       const records = cutsPair(recordsWith('')) ? recordsWith('') : recordsWith('x');
+      const expected = JSON.stringify(message(records));
+      const whole = { cutsPair: cutsPair(records) };
+      written.length = 0;
       window.__VELTO__
-        .invoke('work_package_artifact_mirrors_save', { records })
-        .then(() => window.__VELTO__.invoke('work_package_artifact_mirrors_load'))
-        .then(
-          (store) => {
-            // Compared member by member: a reply's objects do not keep their members' order.
-            const same = store.records.length === records.length && records.every((r, i) => ['id', 'note', 'text'].every((k) => store.records[i][k] === r[k]));
-            done({ cutsPair: cutsPair(records), parts, same });
-          },
-          (error) => done({ error: String(error), parts }),
-        )
-        .finally(() => (channel.postMessage = post));
+        .invoke('work_package_artifact_mirrors_save', message(records).args)
+        .then(() => {
+          whole.sameText = parts().join('') === expected;
+          whole.sizes = parts().map((p) => p.length);
+          whole.written = [...written];
+          return window.__VELTO__.invoke('work_package_artifact_mirrors_load');
+        })
+        .then((store) => {
+          // Compared member by member: a reply's objects do not keep their members' order.
+          whole.same = records.every((r, i) => ['id', 'note', 'text'].every((k) => store.records[i][k] === r[k]));
+          whole.at = store.records[5].at;
+          done(whole);
+        }, (error) => done({ error: String(error), ...whole }))
+        .finally(() => window.__stopPosting());
     });
     assert.equal(sent.error, undefined);
     assert.equal(sent.cutsPair, true);
-    assert.ok(sent.parts.length >= 9, `parts: ${sent.parts}`);
-    assert.ok(Math.max(...sent.parts) <= 256 * 1024, `parts: ${sent.parts}`);
+    assert.ok(sent.sizes.length >= 9, `parts: ${sent.sizes}`);
+    assert.ok(Math.max(...sent.sizes) <= 256 * 1024, `parts: ${sent.sizes}`);
+    assert.equal(sent.sameText, true);
     assert.equal(sent.same, true);
+    assert.equal(sent.at, '2026-01-06T00:00:00.000Z');
+    // Each record is written as the parts reach it, not all before the first is posted.
+    assert.deepEqual(sent.written.map(([i]) => i), [0, 1, 2, 3, 4, 5]);
+    assert.ok(sent.written[5][1] >= 6, `parts posted when each record was written: ${sent.written}`);
+  });
+
+  it('posts a long call whose value JSON cannot write as it is, as it would a short one', async () => {
+    await recordPosts();
+    const result = await inPage(browser, (done) => {
+      // The messages of the saves (the page's own calls may come between).
+      const kinds = () =>
+        window.__posted
+          .filter((m) => m && (m.kind === 'part' || m.cmd === 'work_package_artifact_mirrors_save'))
+          .map((m) => (m.kind === 'part' && m.last ? 'last' : m.kind));
+      const big = (i) => ({ id: `b${i}`, text: 'x'.repeat(300_000) });
+      const save = (records) => window.__VELTO__.invoke('work_package_artifact_mirrors_save', { records });
+      const stored = () => window.__VELTO__.invoke('work_package_artifact_mirrors_load').then((store) => store.records);
+      const out = {};
+      save([{ id: 'short', size: 10n }])
+        .then(stored)
+        .then((records) => {
+          out.short = records[0];
+          window.__posted.length = 0;
+          return save([big(0), big(1), { id: 'long', size: 10n }]);
+        })
+        .then(stored)
+        .then((records) => {
+          out.long = records[2];
+          out.kinds = kinds();
+          return save([big(3), big(4)]).then(stored);
+        })
+        .then((records) => done({ ...out, ids: records.map((r) => r.id) }), (error) => done({ error: String(error), ...out }))
+        .finally(() => window.__stopPosting());
+    });
+    assert.equal(result.error, undefined);
+    assert.deepEqual({ ...result.long, id: 'short' }, result.short, JSON.stringify(result));
+    // Parts up to the value, the shell told to let go of them, then the message whole.
+    assert.deepEqual(result.kinds.slice(0, 4), ['part', 'part', 'last', 'invoke'], JSON.stringify(result));
+    assert.deepEqual(result.ids, ['b3', 'b4'], JSON.stringify(result));
   });
 
   it('rejects unknown commands, bad arguments and malformed messages with a text', async () => {
