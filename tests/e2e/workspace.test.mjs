@@ -147,6 +147,29 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     assert.match(await toastText(), /^Inserted GPT's code into the editor\.$/);
   });
 
+  it('copies the editor text to the task box, and starts no clipboard write on a click or a key', async () => {
+    await browser.execute(() => {
+      window.__clipboardWrites = 0;
+      const clipboard = navigator.clipboard;
+      const write = clipboard.write;
+      clipboard.write = function (...args) {
+        window.__clipboardWrites += 1;
+        return write.apply(this, args);
+      };
+    });
+    await click('[data-testid=editor] .view-lines');
+    await browser.keys(['Control', 'a']);
+    await browser.keys(['Control', 'c']);
+    const box = await $('[data-testid=task-box]');
+    await box.clearValue();
+    await box.click();
+    await browser.keys(['Control', 'v']);
+    await waitFor('the pasted editor text', async () => (await box.getValue()).includes('const answer = 42;'));
+    // Each such write was a synchronous round trip to the window's clipboard.
+    assert.equal(await browser.execute(() => window.__clipboardWrites), 0);
+    await box.clearValue();
+  });
+
   it('opens a file in the editor through the core', async (t) => {
     const probe = await invoke(browser, 'read_text_file', { path: sample });
     if (!probe.ok && probe.error === 'command read_text_file is not available in this build') {
