@@ -147,7 +147,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     assert.match(await toastText(), /^Inserted GPT's code into the editor\.$/);
   });
 
-  it('copies the editor text to the task box, and starts no clipboard write on a click or a key', async () => {
+  it('copies, cuts and pastes with the Edit menu, and starts no clipboard write on a click or a key', async () => {
     await browser.execute(() => {
       window.__clipboardWrites = 0;
       const clipboard = navigator.clipboard;
@@ -157,14 +157,30 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
         return write.apply(this, args);
       };
     });
+    const editorText = () => browser.execute(() => document.querySelector('[data-testid=editor] .view-lines').textContent.replace(/\u00a0/g, ' '));
+    const edit = async (action) => {
+      await click('[data-menu="Edit"]');
+      await click(`[data-action="edit.${action}"]`);
+    };
+    const box = await $('[data-testid=task-box]');
+    const pasteIntoBox = async () => {
+      await box.clearValue();
+      await box.click();
+      await browser.keys(['Control', 'v']);
+    };
     await click('[data-testid=editor] .view-lines');
     await browser.keys(['Control', 'a']);
-    await browser.keys(['Control', 'c']);
-    const box = await $('[data-testid=task-box]');
-    await box.clearValue();
-    await box.click();
-    await browser.keys(['Control', 'v']);
-    await waitFor('the pasted editor text', async () => (await box.getValue()).includes('const answer = 42;'));
+    await edit('copy');
+    await pasteIntoBox();
+    await waitFor('the copied editor text', async () => (await box.getValue()).includes('const answer = 42;'));
+    await click('[data-testid=editor] .view-lines');
+    await browser.keys(['Control', 'a']);
+    await edit('cut');
+    await waitFor('the editor emptied', async () => !(await editorText()).includes('const answer = 42;'));
+    await edit('paste');
+    await waitFor('the cut text pasted back', async () => (await editorText()).includes('const answer = 42;'));
+    await pasteIntoBox();
+    await waitFor('the cut text', async () => (await box.getValue()).includes('const answer = 42;'));
     // Each such write was a synchronous round trip to the window's clipboard.
     assert.equal(await browser.execute(() => window.__clipboardWrites), 0);
     await box.clearValue();

@@ -99,9 +99,6 @@ export function insertAtSelection(text: string): void {
 const kEditorActions: Record<string, string> = {
   'edit.undo': 'undo',
   'edit.redo': 'redo',
-  'edit.cut': 'editor.action.clipboardCutAction',
-  'edit.copy': 'editor.action.clipboardCopyAction',
-  'edit.paste': 'editor.action.clipboardPasteAction',
   'edit.find': 'actions.find',
   'edit.replace': 'editor.action.startFindReplaceAction',
   'edit.format': 'editor.action.formatDocument',
@@ -112,11 +109,18 @@ const kEditorActions: Record<string, string> = {
   'sel.addCursorBelow': 'editor.action.insertCursorBelow',
 };
 
+// The editor's clipboard actions are commands of its own, out of reach of its action list
+// (the menu's Copy did nothing); the page's own clipboard commands, run within the menu's
+// click, reach the editor's copy, cut and paste handlers instead.
+const kClipboardCommands: Record<string, string> = { 'edit.cut': 'cut', 'edit.copy': 'copy', 'edit.paste': 'paste' };
+
 export function runEditorAction(action: string): void {
+  const command = kClipboardCommands[action];
   const id = kEditorActions[action];
-  if (!editor || !id) return;
+  if (!editor || (!command && !id)) return;
   editor.focus();
-  if (id === 'undo' || id === 'redo') editor.trigger('menu', id, null);
+  if (command) document.execCommand(command);
+  else if (id === 'undo' || id === 'redo') editor.trigger('menu', id, null);
   else void editor.getAction(id)?.run();
 }
 
