@@ -31,9 +31,9 @@ export function workerFor(label: string): Worker {
 // In a WebKit page, Monaco's clipboard service starts a clipboard write on every click and
 // keystroke anywhere in the page, so that a later copy from an extension's worker still counts
 // as made during a gesture. This app runs no extensions, and each such start is a synchronous
-// round trip to the window's clipboard that held the page 40-50 ms at times, at a Run's click
-// or a key typed in a terminal. Copying still works: the editor's Copy goes through the page's
-// copy event, and the service's own writes through the clipboard API or their fallback.
+// round trip to the window's clipboard, which held the page 35-55 ms at times (a Run's click).
+// Copying still works: the editor's Copy goes through the page's copy event, and the service's
+// own writes through the clipboard API or their fallback.
 BrowserClipboardService.prototype.installWebKitWriteTextWorkaround = () => undefined;
 
 (self as unknown as { MonacoEnvironment: monaco.Environment }).MonacoEnvironment = {
