@@ -11,6 +11,7 @@ import {
   popoutLabel,
   popoutUrl,
   runInstanceIid,
+  runInstanceLabel,
   runToast,
   userTurnCaption,
   withAttachedFiles,
@@ -31,6 +32,17 @@ describe('run instance ids', () => {
     [['claude#3'], 'claude#2', 'Claude 2'],
   ])('numbers copies from 2 (existing %j)', (existing, iid, label) => {
     expect(nextCopy('claude', 'Claude', existing)).toEqual({ iid, label });
+  });
+
+  it.each([
+    ['5:23:18 PM'],
+    ['5:23:18\u202fPM'],
+    ['17:23:18'],
+    ['午後5:23:18'],
+    ['🕔 5:23'],
+  ])('labels a run with its clock %j as the locale writes it', (clock) => {
+    const when = { toLocaleTimeString: () => clock } as Date;
+    expect(runInstanceLabel('GPT 2', when)).toBe(`GPT 2 (Run ${clock})`);
   });
 
   it.each([

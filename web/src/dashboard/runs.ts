@@ -6,7 +6,15 @@ export function runInstanceIid(instanceIid: string, ms: number): string {
 }
 
 export function runInstanceLabel(label: string, when: Date): string {
-  return `${label} (Run ${when.toLocaleTimeString()})`;
+  return `${label} (Run ${asNarrowAsItAllows(when.toLocaleTimeString())})`;
+}
+
+// The engine keeps what the locale formatters write as 16-bit text, whatever characters it
+// holds, and text joined with one 16-bit piece is 16-bit: a run's clock in its label made the
+// whole stored artifact list (megabytes) 16-bit, twice the bytes for local storage to copy on
+// every save. Joined from its characters, the same text is 8-bit when they all allow it.
+function asNarrowAsItAllows(text: string): string {
+  return [...text].join('');
 }
 
 /** Copy n (from 2) of a definition: iid "<id>#<n>", label "<name> <n>". */
