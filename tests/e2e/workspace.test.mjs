@@ -270,14 +270,19 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
         browser,
         (iid, columnHeight, done) => {
           const column = document.querySelector('.panels');
+          const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
           column.style.flex = `0 0 ${columnHeight}px`;
-          requestAnimationFrame(() =>
-            setTimeout(() => {
-              const panel = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
-              const padding = parseFloat(getComputedStyle(column).paddingTop) + parseFloat(getComputedStyle(column).paddingBottom);
-              done({ room: column.clientHeight - padding, panel: panel.offsetHeight, limit: getComputedStyle(panel).maxHeight });
-            }),
-          );
+          // The panel, the column's last, in view: one at rest far from the view has no box.
+          column.scrollTop = column.scrollHeight;
+          const measure = (framesLeft) =>
+            requestAnimationFrame(() =>
+              setTimeout(() => {
+                if (panel.getClientRects().length === 0 && framesLeft > 0) return measure(framesLeft - 1);
+                const padding = parseFloat(getComputedStyle(column).paddingTop) + parseFloat(getComputedStyle(column).paddingBottom);
+                done({ room: column.clientHeight - padding, panel: panel.offsetHeight, limit: getComputedStyle(panel).maxHeight });
+              }),
+            );
+          measure(30);
         },
         iid,
         columnHeight,
