@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/provider_secrets.hpp"
 #include "base/text.hpp"
+#include "model_access/stream_chat.hpp"
 
 namespace velto {
 namespace {

@@ -1,7 +1,7 @@
 // Model access: model lists, the local runtime, coder model and weights.
 #include "commands/bindings.hpp"
 
-#include "providers/model_lists.hpp"
+#include "model_access/model_lists.hpp"
 #include "quarnex_client/coder_model.hpp"
 #include "quarnex_client/inventory.hpp"
 #include "quarnex_client/llamacpp_profile.hpp"

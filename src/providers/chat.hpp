@@ -1,7 +1,7 @@
-// The records of one streamed chat and the entry that streams it from any provider kind.
+// The records of one streamed chat.
 //
 // A caller fills a ChatRequest, keeps the receiving end of its channel and spawns
-// stream_chat_task; it then receives Token pieces and exactly one final chunk (Done,
+// stream_chat_task (model_access/stream_chat.hpp); it then receives Token pieces and exactly one final chunk (Done,
 // Aborted or Error), after which the channel is closed.
 #pragma once
 
@@ -67,11 +67,5 @@ struct ChatRequest {
   CancelToken cancel;
   std::shared_ptr<ChunkChannel> chunks;
 };
-
-// Streams the request's answer into its channel; never fails to its caller.
-void stream_chat(const ChatRequest& request);
-
-// The task body: stream_chat to its end, then the channel is closed.
-void stream_chat_task(ChatRequest request);
 
 }  // namespace velto

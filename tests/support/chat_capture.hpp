@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "providers/chat.hpp"
+#include "model_access/stream_chat.hpp"
 
 namespace velto::testing {
 

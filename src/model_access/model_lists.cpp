@@ -1,4 +1,4 @@
-#include "providers/model_lists.hpp"
+#include "model_access/model_lists.hpp"
 
 #include <chrono>
 #include <mutex>
