@@ -16,7 +16,7 @@ namespace velto::platform {
 // WebKit's processes use it whenever the web view paints on the CPU, told to keep every block
 // freed: by default it still gives the heap's top back and unmaps large blocks, and the zeroed
 // buffers a frame paints into are then fresh pages, faulted in while the page waits. Where
-// faults are dear (12 us a page in a virtual machine here) one such frame took 40-60 ms.
+// faults are dear (12-30 us a page in the virtual machines here) one such frame took 40-60 ms.
 //
 // Values the user set are kept, and none of these variables reaches the programs the IDE
 // starts. Call before the first web view starts its web process.

@@ -1,8 +1,8 @@
 // The records of one streamed chat.
 //
 // A caller fills a ChatRequest, keeps the receiving end of its channel and spawns
-// stream_chat_task (model_access/stream_chat.hpp); it then receives Token pieces and exactly one final chunk (Done,
-// Aborted or Error), after which the channel is closed.
+// stream_chat_task (model_access/stream_chat.hpp); it then receives Token pieces and exactly
+// one final chunk (Done, Aborted or Error), after which the channel is closed.
 #pragma once
 
 #include <cstdint>

@@ -91,10 +91,20 @@ describe('the views of the menus', { skip: skipReason }, () => {
     assert.match(meta, /^\d+ All files result\(s\) - /);
     const hits = await browser.execute(() => [...document.querySelectorAll('[data-testid=ps-hit]')].map((h) => h.textContent));
     assert.ok(hits.some((h) => h.includes('needle_module.py')), JSON.stringify(hits));
-    // An empty query over all files sends nothing.
-    await (await $('[data-testid=ps-query]')).clearValue();
+    // An empty query over all files sends nothing. Emptied by keys, as a user does: WebDriver's
+    // clear fires no input event, so the pane would still hold the old query. Any search sent
+    // shows its "Querying" line, which the page records however fast the answer comes.
+    await click('[data-testid=ps-query]');
+    await browser.keys(['Control', 'a']);
+    await browser.keys('Backspace');
+    await browser.execute(() => {
+      const line = document.querySelector('[data-testid=ps-meta]');
+      window.__psMetaSeen = [];
+      new MutationObserver(() => window.__psMetaSeen.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+    });
     await click('[data-testid=ps-search]');
     assert.equal(await textOf('[data-testid=ps-meta]'), meta);
+    assert.deepEqual(await browser.execute(() => window.__psMetaSeen), []);
     await click('[data-testid=ps-results]');
     await browser.keys('Enter');
     await waitFor('the file in the editor', async () => (await textOf('[data-testid=pane-label]')) === 'workspace · python · needle_module.py');
