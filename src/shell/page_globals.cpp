@@ -116,6 +116,9 @@ const char* const kPageGlobalsScript = R"JS(
       throw reply && typeof reply.error === 'string' ? reply.error : 'the shell gave no answer';
     });
   };
+  // Each event's handlers as [id, handler] pairs, in the order they were added. A list is
+  // replaced, never changed, when a handler comes or goes: a delivery walks the list it found,
+  // as before, without copying it for every event (a flood delivers tens of thousands).
   const listeners = new Map();
   let nextId = 1;
   // A handler that is behind (a terminal still drawing) returns a promise: the page takes
@@ -126,9 +129,10 @@ const char* const kPageGlobalsScript = R"JS(
   const deliver = (event, payload) => {
     const forEvent = listeners.get(event);
     if (!forEvent) return;
-    for (const [id, handler] of Array.from(forEvent)) {
+    for (let i = 0; i < forEvent.length; i += 1) {
+      const entry = forEvent[i];
       try {
-        const result = handler({ event, id, payload });
+        const result = entry[1]({ event, id: entry[0], payload });
         if (result && typeof result.then === 'function') holds.push(result);
       } catch (error) {
         console.error(error);
@@ -186,11 +190,11 @@ const char* const kPageGlobalsScript = R"JS(
       if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
       const name = String(event);
       const id = nextId++;
-      if (!listeners.has(name)) listeners.set(name, new Map());
-      listeners.get(name).set(id, handler);
+      listeners.set(name, [...(listeners.get(name) || []), [id, handler]]);
       const unlisten = () => {
-        const forEvent = listeners.get(name);
-        if (forEvent && forEvent.delete(id) && forEvent.size === 0) listeners.delete(name);
+        const rest = (listeners.get(name) || []).filter((entry) => entry[0] !== id);
+        if (rest.length > 0) listeners.set(name, rest);
+        else listeners.delete(name);
       };
       return Promise.resolve(unlisten);
     },

@@ -165,6 +165,29 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     assert.deepEqual(received.payload, { n: 1, text: 'héllo' });
   });
 
+  it('delivers an event to the handlers listening when it came, in the order they were added', async () => {
+    const calls = await inPage(browser, (done) => {
+      const bridge = window.__VELTO__;
+      const calls = [];
+      const stops = {};
+      const handler = (name) => (event) => {
+        calls.push(`${event.payload.n}:${name}`);
+        // The first handler, at the first event, stops the second and adds a fourth: the
+        // second still gets this event, the fourth only the next one.
+        if (name === 'a' && event.payload.n === 1) {
+          stops.b();
+          bridge.listen('e2e-order', handler('d')).then((stop) => (stops.d = stop));
+        }
+        if (name === 'd') done(calls);
+      };
+      Promise.all(['a', 'b', 'c'].map((name) => bridge.listen('e2e-order', handler(name))))
+        .then(([a, b, c]) => Object.assign(stops, { a, b, c }))
+        .then(() => bridge.emit('e2e-order', { n: 1 }))
+        .then(() => bridge.emit('e2e-order', { n: 2 }));
+    });
+    assert.deepEqual(calls, ['1:a', '1:b', '1:c', '2:a', '2:c', '2:d']);
+  });
+
   it('serves the main page for a missing asset path', async () => {
     const pages = await inPage(browser, (done) =>
       Promise.all([fetch('/index.html'), fetch('/no/such/file')])

@@ -166,9 +166,21 @@ describe('turn blocks', () => {
     // Without a line break the tail is cut after its last space once it passes 4,000 characters.
     ['w '.repeat(2100), ['w '.repeat(2002)], 'w '.repeat(98)],
     ['x'.repeat(4500), ['x'.repeat(4004)], 'x'.repeat(496)],
+    // A break that came before the tail passed 600 characters still marks where it is cut,
+    // and once cut there, the rest has no break to be cut at until 4,000.
+    [`${'a'.repeat(300)}\n${'b'.repeat(900)}`, [`${'a'.repeat(300)}\n`], 'b'.repeat(900)],
+    // Only the last break counts, and a break in the remainder marks the next cut.
+    [`${'a'.repeat(300)}\n${'b'.repeat(200)}\n${'c'.repeat(200)}\nd`, [`${'a'.repeat(300)}\n${'b'.repeat(200)}\n`], `${'c'.repeat(200)}\nd`],
   ])('seals long text into blocks that show it whole (%#)', (text, sealed, tail) => {
     const turn = new Turn('assistant');
-    for (let at = 0; at < text.length; at += 7) turn.append(text.slice(at, at + 7));
+    for (let at = 0; at < text.length; at += 7) {
+      const [pieces, blocks] = [turn.tailPieces, turn.sealed.value.length];
+      turn.append(text.slice(at, at + 7));
+      // What the tail's view appends: the same list while the tail only grew, a new one once
+      // it was cut into a block; either way its pieces are the tail.
+      expect(turn.tailPieces === pieces).toBe(turn.sealed.value.length === blocks);
+      expect(turn.tailPieces.join('')).toBe(turn.tail.value);
+    }
     expect(turn.text).toBe(text);
     expect(turn.sealed.value).toEqual(sealed);
     expect(turn.tail.value).toBe(tail);

@@ -1,35 +1,31 @@
 // One conversation turn. Its text is model output or typed text: shown as text, never markup.
-import { effect, ReadonlySignal } from '@preact/signals';
+import { effect } from '@preact/signals';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Turn } from './panel';
 
-/** Shows `text` in `host`'s one text node; a text that grew at its end is appended to it. */
-function showGrowingText(host: Node, text: string): void {
-  const node = host.firstChild;
-  if (!(node instanceof Text)) {
-    host.textContent = text;
-    return;
-  }
-  const shown = node.data;
-  if (text.length >= shown.length && text.startsWith(shown)) {
-    if (text.length > shown.length) node.appendData(text.slice(shown.length));
-  } else {
-    node.data = text;
-  }
-}
-
-// A streaming tail changes on every frame. Appending to its text node costs the page far less
-// than replacing the text, which a rendered child would do on every frame.
-function GrowingText({ text }: { text: ReadonlySignal<string> }) {
+// A streaming tail changes on every frame. Appending its new pieces to its text node costs the
+// page far less than replacing the text, which a rendered child would do on every frame; the
+// node's text and the whole tail are never read (each would be a copy of up to 4,000
+// characters a frame). A tail cut into a block is a new list of pieces, shown anew.
+function GrowingText({ turn }: { turn: Turn }) {
   const host = useRef<HTMLSpanElement>(null);
-  useLayoutEffect(
-    () =>
-      effect(() => {
-        const value = text.value;
-        if (host.current) showGrowingText(host.current, value);
-      }),
-    [text],
-  );
+  useLayoutEffect(() => {
+    let shownList: readonly string[] | null = null;
+    let shownCount = 0;
+    return effect(() => {
+      const text = turn.tail.value;
+      const pieces = turn.tailPieces;
+      const node = host.current?.firstChild;
+      if (!host.current) return;
+      if (pieces === shownList && node instanceof Text) {
+        if (pieces.length > shownCount) node.appendData(pieces.slice(shownCount).join(''));
+      } else {
+        host.current.textContent = text;
+      }
+      shownList = pieces;
+      shownCount = pieces.length;
+    });
+  }, [turn]);
   return <span ref={host} />;
 }
 
@@ -44,7 +40,7 @@ export function TurnView({ turn }: { turn: Turn }) {
           </div>
         ))}
         <div class="turn-block">
-          <GrowingText text={turn.tail} />
+          <GrowingText turn={turn} />
           {turn.streaming.value && <span class="cursor" />}
         </div>
       </div>

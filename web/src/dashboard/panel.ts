@@ -21,6 +21,13 @@ export class Turn {
   readonly tail = signal('');
   readonly streaming = signal(false);
   private whole = '';
+  // Where the tail's last line begins: just after its last line break, 0 without one.
+  private lineStart = 0;
+  // What the tail grew by since it was last cut, piece by piece: its view appends the new
+  // pieces instead of reading the whole tail, which the engine would copy on every frame (a
+  // grown text is kept as its parts until read whole), and a flood of copies of tails up to
+  // 4,000 characters long brought the page's garbage collections twice as often.
+  private pieces: string[] = [];
 
   constructor(readonly role: 'user' | 'assistant', text = '') {
     if (text) this.append(text);
@@ -31,21 +38,37 @@ export class Turn {
     return this.whole;
   }
 
+  /**
+   * The tail as the pieces it grew by, together the tail's text. The same list grows while
+   * the tail does; a tail cut into a block starts a new list.
+   */
+  get tailPieces(): readonly string[] {
+    return this.pieces;
+  }
+
   /** Adds a piece; returns how many characters the page lays out for it (new blocks and the tail). */
   append(piece: string): number {
     this.whole += piece;
+    const lastBreak = piece.lastIndexOf('\n');
+    if (lastBreak >= 0) this.lineStart = this.tail.value.length + lastBreak + 1;
     let tail = this.tail.value + piece;
     const blocks: string[] = [];
     let laidOut = 0;
     while (tail.length > kSealAfter) {
-      let cut = tail.lastIndexOf('\n') + 1;
+      let cut = this.lineStart;
       if (cut === 0 && tail.length > kHardSealAfter) cut = tail.lastIndexOf(' ') + 1 || tail.length;
       if (cut === 0) break;
       blocks.push(tail.slice(0, cut));
       laidOut += cut;
       tail = tail.slice(cut);
+      this.lineStart = 0; // a cut is at the last line break, or there is none
     }
-    if (blocks.length > 0) this.sealed.value = [...this.sealed.value, ...blocks];
+    if (blocks.length > 0) {
+      this.pieces = tail ? [tail] : [];
+      this.sealed.value = [...this.sealed.value, ...blocks];
+    } else {
+      this.pieces.push(piece);
+    }
     this.tail.value = tail;
     return laidOut + tail.length;
   }
