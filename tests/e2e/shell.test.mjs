@@ -178,7 +178,10 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
           stops.b();
           bridge.listen('e2e-order', handler('d')).then((stop) => (stops.d = stop));
         }
-        if (name === 'd') done(calls);
+        if (name === 'd') {
+          Object.values(stops).forEach((stop) => stop());
+          done(calls);
+        }
       };
       Promise.all(['a', 'b', 'c'].map((name) => bridge.listen('e2e-order', handler(name))))
         .then(([a, b, c]) => Object.assign(stops, { a, b, c }))

@@ -15,12 +15,13 @@ function GrowingText({ turn }: { turn: Turn }) {
     return effect(() => {
       const text = turn.tail.value;
       const pieces = turn.tailPieces;
-      const node = host.current?.firstChild;
-      if (!host.current) return;
+      const box = host.current;
+      if (!box) return;
+      const node = box.firstChild;
       if (pieces === shownList && node instanceof Text) {
         if (pieces.length > shownCount) node.appendData(pieces.slice(shownCount).join(''));
       } else {
-        host.current.textContent = text;
+        box.textContent = text;
       }
       shownList = pieces;
       shownCount = pieces.length;

@@ -25,8 +25,8 @@ export class Turn {
   private lineStart = 0;
   // What the tail grew by since it was last cut, piece by piece: its view appends the new
   // pieces instead of reading the whole tail, which the engine would copy on every frame (a
-  // grown text is kept as its parts until read whole), and a flood of copies of tails up to
-  // 4,000 characters long brought the page's garbage collections twice as often.
+  // grown text is kept as its parts until read whole); copies of tails up to 4,000 characters,
+  // per panel and frame, were a good part of what set off the page's garbage collections.
   private pieces: string[] = [];
 
   constructor(readonly role: 'user' | 'assistant', text = '') {
@@ -72,11 +72,6 @@ export class Turn {
     this.tail.value = tail;
     return laidOut + tail.length;
   }
-}
-
-/** The blocks of a turn as plain text elements. */
-export function turnBlocks(turn: Turn): { sealed: string[]; tail: string } {
-  return { sealed: turn.sealed.value, tail: turn.tail.value };
 }
 
 export interface Note {
