@@ -18,7 +18,7 @@ fi
 
 jobs="$(nproc)"
 echo "== the executable, its end-to-end suites and the interface's tests"
-bash "$here/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Debug -DVELTO_BUILD_BENCH=OFF -DVELTO_TEST_FOLDERS=startup
+bash "$here/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Debug -DVELTO_BUILD_BENCH=OFF "-DVELTO_TEST_FOLDERS=startup;shell"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300 | tee "$here/build/ctest.log"
 
 # One clang tree serves both the sanitizer pass and the fuzzers: the core and the tests are

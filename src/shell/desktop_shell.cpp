@@ -9,6 +9,7 @@
 #include "shell/gtk_thread.hpp"
 #include "shell/page_globals.hpp"
 #include "shell/shell.hpp"
+#include "shell/view_settings.hpp"
 
 namespace velto::shell {
 namespace {
@@ -109,9 +110,7 @@ Result<ShellWindow*> DesktopShell::open_window(const webui::WindowSettings& sett
                                               window->content, "is-controlled-by-automation",
                                               options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(window->content);  // the view holds it now
-  // The Edit menu's Paste reads the clipboard from the page's script (Copy and Cut write it):
-  // the pages are the app's own, under a content policy that runs only its own scripts.
-  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(window->view), TRUE);
+  apply_view_settings(webkit_web_view_get_settings(window->view));
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window->window), settings.title.c_str());
