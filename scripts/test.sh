@@ -17,7 +17,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 jobs="$(nproc)"
-echo "== the executable, its end-to-end suites and the interface's tests"
+echo "== the executable, its end-to-end suites, the shell's and the interface's tests"
 bash "$here/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Debug -DVELTO_BUILD_BENCH=OFF "-DVELTO_TEST_FOLDERS=startup;shell"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300 | tee "$here/build/ctest.log"
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
 #include <optional>
 
 namespace velto::shell {
@@ -12,13 +11,9 @@ namespace {
 // Whether the engine's feature is on in `settings`; nullopt if the engine has none by that name.
 std::optional<bool> feature_enabled(WebKitSettings* settings, const char* identifier) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
+  WebKitFeature* feature = find_engine_feature(features, identifier);
   std::optional<bool> enabled;
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
-      enabled = webkit_settings_get_feature_enabled(settings, feature) != FALSE;
-    }
-  }
+  if (feature != nullptr) enabled = webkit_settings_get_feature_enabled(settings, feature) != FALSE;
   webkit_feature_list_unref(features);
   return enabled;
 }
