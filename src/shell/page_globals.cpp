@@ -32,9 +32,21 @@ const char* const kPageGlobalsScript = R"JS(
       ? value.toJSON(key)
       : value;
   const omitted = (value) => value === undefined || typeof value === 'function' || typeof value === 'symbol';
-  // The pieces of JSON.stringify(value)'s text, in order.
-  function* jsonPieces(value, levels) {
-    if (levels === 0 || !walked(value)) {
+  // Values the page already holds as JSON text (a long list it keeps in local storage as
+  // text), each standing in a message for the value its pieces of text spell: sent as that
+  // text, not written again. Only within the walked levels of a message.
+  const jsonTexts = new WeakMap();
+  const asJsonText = (pieces) => {
+    const stand = Object.freeze(Object.create(null));
+    jsonTexts.set(stand, Array.from(pieces, String));
+    return stand;
+  };
+  // The pieces of JSON.stringify(value)'s text, in order; `found` is told of JSON text met.
+  function* jsonPieces(value, levels, found) {
+    if (jsonTexts.has(value)) {
+      found();
+      yield* jsonTexts.get(value);
+    } else if (levels === 0 || !walked(value)) {
       yield JSON.stringify(value);
     } else if (Array.isArray(value)) {
       yield '[';
@@ -42,7 +54,7 @@ const char* const kPageGlobalsScript = R"JS(
         if (i > 0) yield ',';
         const item = throughToJson(value[i], String(i));
         if (omitted(item)) yield 'null';
-        else yield* jsonPieces(item, levels - 1);
+        else yield* jsonPieces(item, levels - 1, found);
       }
       yield ']';
     } else {
@@ -53,33 +65,46 @@ const char* const kPageGlobalsScript = R"JS(
         if (omitted(member)) continue;
         yield `${first ? '' : ','}${JSON.stringify(key)}:`;
         first = false;
-        yield* jsonPieces(member, levels - 1);
+        yield* jsonPieces(member, levels - 1, found);
       }
       yield '}';
     }
   }
-  // Takes pieces until a part is full: the part's text, and whether it is the last. Never
-  // cut between a surrogate pair's halves: each part travels as text of its own.
+  // Takes pieces until a part is full: the part's text, and whether it is the last. A piece
+  // longer than the room left is cut, not joined whole (a long list's text would be copied
+  // just to be cut again). Never cut between a surrogate pair's halves: each part travels as
+  // text of its own.
   const partsOf = (pieces) => {
     let held = '';
     let done = false;
     return () => {
-      const taken = [held];
-      let length = held.length;
-      while (!done && length <= kPartChars) {
-        const next = pieces.next();
-        if (next.done) done = true;
-        else {
-          taken.push(next.value);
-          length += next.value.length;
+      const taken = [];
+      let length = 0;
+      let next = held;
+      held = '';
+      for (;;) {
+        if (next === null) {
+          const piece = pieces.next();
+          if (piece.done) {
+            done = true;
+            break;
+          }
+          next = piece.value;
         }
+        const room = kPartChars - length;
+        if (next.length <= room) {
+          taken.push(next);
+          length += next.length;
+          next = null;
+          continue;
+        }
+        const code = next.charCodeAt(room - 1);
+        const to = room > 0 && code >= 0xd800 && code <= 0xdbff ? room - 1 : room;
+        taken.push(next.slice(0, to));
+        held = next.slice(to);
+        break;
       }
-      const text = taken.length === 1 ? taken[0] : taken.join('');
-      let to = Math.min(kPartChars, text.length);
-      const code = text.charCodeAt(to - 1);
-      if (to < text.length && code >= 0xd800 && code <= 0xdbff) to -= 1;
-      held = text.slice(to);
-      return { text: text.slice(0, to), last: done && held === '' };
+      return { text: taken.length === 1 ? taken[0] : taken.join(''), last: done && held === '' };
     };
   };
   let nextCall = 1;
@@ -104,13 +129,17 @@ const char* const kPageGlobalsScript = R"JS(
   const post = (message) => {
     let nextPart;
     let first;
+    let holdsJsonText = false;
     try {
-      nextPart = partsOf(jsonPieces(message, kWalkedLevels));
+      nextPart = partsOf(jsonPieces(message, kWalkedLevels, () => (holdsJsonText = true)));
       first = nextPart();
     } catch (error) {
       first = undefined; // posted as it is, for WebKit to refuse as before
     }
-    const sent = first !== undefined && !first.last ? postInParts(message, first, nextPart) : channel.postMessage(message);
+    // A message holding JSON text goes as text even when short: posted as it is, what stands
+    // for the text would arrive as an empty object.
+    const inParts = first !== undefined && (!first.last || holdsJsonText);
+    const sent = inParts ? postInParts(message, first, nextPart) : channel.postMessage(message);
     return Promise.resolve(sent).then((reply) => {
       if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
       throw reply && typeof reply.error === 'string' ? reply.error : 'the shell gave no answer';
@@ -198,6 +227,7 @@ const char* const kPageGlobalsScript = R"JS(
       };
       return Promise.resolve(unlisten);
     },
+    jsonText: asJsonText,
     emit(event, payload) {
       return post({ kind: 'emit', event: String(event), payload: payload === undefined ? null : payload }).then(
         () => undefined,

@@ -103,6 +103,52 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     assert.ok(sent.written[5][1] >= 6, `parts posted when each record was written: ${sent.written}`);
   });
 
+  it('sends a value the page holds as JSON text as that text, alone or in parts', async () => {
+    await recordPosts();
+    const result = await inPage(browser, (done) => {
+      const posts = () => window.__posted.filter((m) => m && (m.kind === 'part' || m.cmd === 'work_package_artifact_mirrors_save'));
+      const records = (n, size) => Array.from({ length: n }, (_, i) => ({ id: `j${i}`, text: '\u{1F36E}'.repeat(size) }));
+      const textOf = (list) => JSON.stringify(list, null, 2);
+      // In pieces: the text's lines, some longer than a part.
+      const save = (list) =>
+        window.__VELTO__.invoke('work_package_artifact_mirrors_save', { records: window.__VELTO__.jsonText(textOf(list).split(/(?<=\n)/)) });
+      // Compared member by member: a reply's objects do not keep their members' order.
+      const same = (list) => window.__VELTO__
+        .invoke('work_package_artifact_mirrors_load')
+        .then((store) => store.records.length === list.length && list.every((r, i) => store.records[i].id === r.id && store.records[i].text === r.text));
+      const short = records(2, 3);
+      const long = records(3, 100_000);
+      const out = {};
+      save(short)
+        .then(() => same(short))
+        .then((stored) => {
+          out.short = stored;
+          out.shortPosts = posts().map((m) => (m.kind === 'part' ? (m.last ? 'last' : 'part') : m.kind));
+          window.__posted.length = 0;
+          return save(long);
+        })
+        .then(() => same(long))
+        .then((stored) => {
+          out.long = stored;
+          const parts = posts().map((m) => m.text);
+          out.sizes = parts.map((p) => p.length);
+          out.sameText = parts.join('') === `{"kind":"invoke","cmd":"work_package_artifact_mirrors_save","args":{"records":${textOf(long)}}}`;
+          out.cutsPair = parts.some((p) => p.charCodeAt(p.length - 1) >= 0xd800 && p.charCodeAt(p.length - 1) <= 0xdbff);
+          done(out);
+        }, (error) => done({ error: String(error), ...out }))
+        .finally(() => window.__stopPosting());
+    });
+    assert.equal(result.error, undefined, JSON.stringify(result));
+    assert.equal(result.short, true);
+    // Alone, as text: the message posted as it is would carry an empty object for the list.
+    assert.deepEqual(result.shortPosts, ['last']);
+    assert.equal(result.long, true);
+    assert.equal(result.sameText, true);
+    assert.equal(result.cutsPair, false);
+    assert.ok(result.sizes.length >= 3 && Math.max(...result.sizes) <= 256 * 1024, `parts: ${result.sizes}`);
+    assert.ok(result.sizes.slice(0, -1).every((n) => n >= 256 * 1024 - 1), `parts: ${result.sizes}`);
+  });
+
   it('posts a long call whose value JSON cannot write as it is, as it would a short one', async () => {
     await recordPosts();
     const result = await inPage(browser, (done) => {

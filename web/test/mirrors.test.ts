@@ -172,6 +172,32 @@ describe('the mirror store', () => {
     expect(pushed.at(-1)).toHaveLength(11);
   });
 
+  it('gives the core its records as the text just stored, then the text of those it could not keep', () => {
+    const texts: string[][] = [];
+    const push = async (records: MirrorRecord[], text: () => string[]) => {
+      pushed.push(records);
+      texts.push(text());
+    };
+    // A store that holds nothing: every record's own text.
+    store.capacity = 10;
+    const refused = new MirrorStore(push);
+    refused.add(record(50));
+    refused.add(record(51));
+    expect(texts.at(-1)!.join('')).toBe(JSON.stringify(pushed.at(-1), null, 2));
+    store.capacity = Infinity;
+    const texting = new MirrorStore(push);
+    for (let i = 0; i < 10; i += 1) texting.add(record(i, 'z'.repeat(2_000)));
+    expect(texts.at(-1)).toEqual([store.getItem(kMirrorKey)]);
+    // Another window's record, then a store too small for all of them.
+    store.setItem(kMirrorKey, JSON.stringify([record(100), ...readLocalMirrors()], null, 2));
+    store.capacity = Math.floor(store.getItem(kMirrorKey)!.length * 0.55);
+    texting.add(record(10, 'z'.repeat(2_000)));
+    expect(readLocalMirrors().length).toBeLessThan(pushed.at(-1)!.length);
+    expect(pushed.at(-1)!.map((r) => r.id)).toContain('agent-run:run-100');
+    expect(texts.at(-1)!.join('')).toBe(JSON.stringify(pushed.at(-1), null, 2));
+    expect(texts.at(-1)![0]).toBe(store.getItem(kMirrorKey)!.slice(0, -2));
+  });
+
   it('once the store has refused a length, a full store costs one write per save and still keeps all that fit', () => {
     for (let i = 0; i < 10; i += 1) mirrors.add(record(i, 'z'.repeat(2_000)));
     store.capacity = Math.floor(store.getItem(kMirrorKey)!.length * 0.55);

@@ -16,6 +16,7 @@ interface PageGlobals {
   listen(event: string, handler: (event: VeltoEvent) => void | Promise<unknown>): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
   ready(): Promise<void>;
+  jsonText(pieces: string[]): object;
 }
 
 declare global {
@@ -71,6 +72,16 @@ export interface WindowOptions {
 /** Opens a window of the app; pop-out labels are "popout-" + [A-Za-z0-9_-]. */
 export function openWindow(label: string, options: WindowOptions): Promise<void> {
   return invoke<void>('plugin:webview|create_webview_window', { options: { label, ...options } });
+}
+
+/**
+ * Stands in a command's arguments for a value the page already holds as JSON text (a long list
+ * kept in local storage as text), so that the shell gets that text instead of the value
+ * written again: `pieces()` must spell `value`, each piece a whole text (no surrogate pair
+ * split between two). Outside the shell, the value itself.
+ */
+export function asJsonText(pieces: () => string[], value: unknown): unknown {
+  return globals ? globals.jsonText(pieces()) : value;
 }
 
 // ---- Bridged forms: the same inside the shell; outside it (the page served to a plain

@@ -5,7 +5,7 @@ import { bridgedInvoke, bridgedListen, emit, errorText, invoke, listen, openWind
 import { editorText, insertAtSelection } from '../editor/editorState';
 import { kCriticalRun, verdict } from '../health/health';
 import { agentResponseArtifact, LaunchBook } from '../provenance/agentArtifacts';
-import { MirrorStore } from '../provenance/mirrors';
+import { MirrorStore, pushToCore } from '../provenance/mirrors';
 import { buildAgentLaunchProvenance } from '../provenance/provenance';
 import { addTokens, countRun, noteError } from '../statusbar/usageState';
 import { tokensOfPiece } from '../statusbar/usage';
@@ -146,7 +146,7 @@ export const activeTab = signal<string | null>(readText(kActiveTabKey));
 export const tabCount = computed(() => tabs.value.length);
 
 const launches = new LaunchBook();
-export const mirrors = new MirrorStore((records) => bridgedInvoke('work_package_artifact_mirrors_save', { records }), afterShowing);
+export const mirrors = new MirrorStore(pushToCore, afterShowing);
 
 // A save waits while streamed text is still waiting to be shown (for at most 2 s): with a
 // long history it takes tens of milliseconds, which a flood's frames cannot spare.

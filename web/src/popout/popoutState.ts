@@ -6,7 +6,7 @@ import type { HistoryTurn } from '../dashboard/panel';
 import { Turn } from '../dashboard/panel';
 import { ImageAttachment, isolationId, TextAttachment, userTurnCaption, withAttachedFiles } from '../dashboard/runs';
 import { agentResponseArtifact, LaunchBook } from '../provenance/agentArtifacts';
-import { MirrorStore } from '../provenance/mirrors';
+import { MirrorStore, pushToCore } from '../provenance/mirrors';
 import { buildAgentLaunchProvenance } from '../provenance/provenance';
 
 const query = new URLSearchParams(window.location.search);
@@ -51,10 +51,7 @@ let preSeed = '';
 let current: Turn | null = null;
 let lastWorkspace = '';
 const launches = new LaunchBook(true);
-const mirrors = new MirrorStore(
-  (records) => bridgedInvoke('work_package_artifact_mirrors_save', { records }),
-  (save) => setTimeout(save, 150),
-);
+const mirrors = new MirrorStore(pushToCore, (save) => setTimeout(save, 150));
 // A record still waiting for its save is written before the window goes.
 window.addEventListener('beforeunload', () => mirrors.flush());
 

@@ -3,6 +3,7 @@
 // records are dropped from local storage until the rest fit, and the core still gets them.
 import { isValidProvenance, isValidProvenanceV2, ProvenanceV2 } from './provenance';
 import { charsUsedBesides, readText, writeText } from '../storage/local';
+import { asJsonText, bridgedInvoke } from '../bridge';
 
 export const kMirrorSchema = 'zadoruza.work_package_artifact_mirror.v1';
 export const kMirrorKey = 'zadoruza.workPackageArtifactMirror.v1';
@@ -37,12 +38,20 @@ export function isValidMirrorRecord(value: unknown): value is MirrorRecord {
 
 const newestFirst = (a: MirrorRecord, b: MirrorRecord) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0);
 
-export type PushToCore = (records: MirrorRecord[]) => Promise<unknown>;
+/**
+ * Sends the records to the core. `text` gives them as JSON text (the stored form) in pieces:
+ * the text just written to local storage, for the records it holds, and each record's own
+ * text after it, so a push writes no record again and copies no megabytes.
+ */
+export type PushToCore = (records: MirrorRecord[], text: () => string[]) => Promise<unknown>;
 
 // What this page last read or wrote, so that a burst of adds costs one serialisation of the
 // new record each instead of parsing and pretty-printing the whole list every time. A
 // store another window has written since no longer matches the text and is parsed anew.
 let known: { text: string; records: MirrorRecord[] } | null = null;
+// What this page last wrote: its text is storedText(records), whatever another window has
+// written since.
+let written: { text: string; records: MirrorRecord[] } | null = null;
 // Each record as it appears inside the stored (pretty-printed) array. Records are never
 // changed once added, so a record's text is made once.
 const elementTexts = new WeakMap<MirrorRecord, string>();
@@ -67,6 +76,20 @@ function storedText(records: MirrorRecord[]): string {
   parts[0] = `[\n${parts[0]}`;
   parts[parts.length - 1] = `${parts[parts.length - 1]}\n]`;
   return parts.join(',\n');
+}
+
+/**
+ * storedText(records) in pieces, without building it: the text this page last wrote when it
+ * holds the first of these records, then the other records' own texts.
+ */
+function storedPieces(records: MirrorRecord[]): string[] {
+  if (records.length === 0) return ['[]'];
+  const start = written !== null && written.records.length > 0 && written.records.length <= records.length && written.records.every((r, i) => r === records[i]) ? written : null;
+  if (start !== null && start.records.length === records.length) return [start.text];
+  const pieces = start !== null ? [start.text.slice(0, -2)] : ['[\n', elementText(records[0])]; // without its closing "\n]"
+  for (let i = start !== null ? start.records.length : 1; i < records.length; i += 1) pieces.push(',\n', elementText(records[i]));
+  pieces.push('\n]');
+  return pieces;
 }
 
 /** The length of storedText for the first n records, for every n from 0 to all of them. */
@@ -153,6 +176,7 @@ export function saveLocalMirrors(records: MirrorRecord[], refusals: Refusals): n
       return false;
     }
     known = { text, records: kept };
+    written = known;
     return true;
   };
   const most = mostThatMayFit(records, refusals);
@@ -170,6 +194,10 @@ export function saveLocalMirrors(records: MirrorRecord[], refusals: Refusals): n
   if (!saved) save(fits);
   return fits;
 }
+
+/** The core's store of mirror records, written whole with each push. */
+export const pushToCore: PushToCore = (records, text) =>
+  bridgedInvoke('work_package_artifact_mirrors_save', { records: asJsonText(text, records) });
 
 /** Runs a save later; the page gathers the records of a burst of runs into one save. */
 export type Scheduler = (save: () => void) => void;
@@ -247,7 +275,7 @@ export class MirrorStore {
   private pushNow(): void {
     const records = this.unpushed;
     this.unpushed = null;
-    if (records) this.push(records).catch(() => undefined);
+    if (records) this.push(records, () => storedPieces(records)).catch(() => undefined);
   }
 
   list(packageId?: string): MirrorRecord[] {
