@@ -67,15 +67,25 @@ function elementText(record: MirrorRecord): string {
   return text;
 }
 
+/**
+ * The stored list's text in pieces: `head` (the opening bracket, or the text of the first
+ * `from` records without its closing "\n]"), then the other records' own texts.
+ */
+function piecesAfter(head: string, records: MirrorRecord[], from: number): string[] {
+  const pieces = [head];
+  for (let i = from; i < records.length; i += 1) {
+    if (i > 0) pieces.push(',\n');
+    pieces.push(elementText(records[i]));
+  }
+  pieces.push('\n]');
+  return pieces;
+}
+
 /** The list as JSON.stringify(records, null, 2) writes it. */
 function storedText(records: MirrorRecord[]): string {
-  if (records.length === 0) return '[]';
-  // Brackets inside the one join: a text joined and then wrapped is a rope, which local
-  // storage copies whole once more (megabytes, for a full store).
-  const parts = records.map(elementText);
-  parts[0] = `[\n${parts[0]}`;
-  parts[parts.length - 1] = `${parts[parts.length - 1]}\n]`;
-  return parts.join(',\n');
+  // One join: a text joined and then wrapped is a rope, which local storage copies whole
+  // once more (megabytes, for a full store).
+  return records.length === 0 ? '[]' : piecesAfter('[\n', records, 0).join('');
 }
 
 /**
@@ -84,12 +94,10 @@ function storedText(records: MirrorRecord[]): string {
  */
 function storedPieces(records: MirrorRecord[]): string[] {
   if (records.length === 0) return ['[]'];
-  const start = written !== null && written.records.length > 0 && written.records.length <= records.length && written.records.every((r, i) => r === records[i]) ? written : null;
-  if (start !== null && start.records.length === records.length) return [start.text];
-  const pieces = start !== null ? [start.text.slice(0, -2)] : ['[\n', elementText(records[0])]; // without its closing "\n]"
-  for (let i = start !== null ? start.records.length : 1; i < records.length; i += 1) pieces.push(',\n', elementText(records[i]));
-  pieces.push('\n]');
-  return pieces;
+  const start = written;
+  const prefix = start !== null && start.records.length > 0 && start.records.length <= records.length && start.records.every((r, i) => r === records[i]);
+  if (!prefix) return piecesAfter('[\n', records, 0);
+  return start.records.length === records.length ? [start.text] : piecesAfter(start.text.slice(0, -2), records, start.records.length);
 }
 
 /** The length of storedText for the first n records, for every n from 0 to all of them. */
