@@ -342,23 +342,34 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     assert.ok(shown.endsWith(expected), shown.slice(-300));
   });
 
-  it('shows no streamed text until a Run has drawn all its panels', async () => {
-    // A Run draws its panels one a frame; text laid out in those frames made them hold the page.
+  it('shows no streamed text until a Run has drawn all its panels, then all its tabs at once', async () => {
+    // A Run draws its panels one a frame, then its tabs together; text laid out in those
+    // frames, or a tab added with each panel, made them hold the page.
     const gpt = await $('[data-testid=agent-card-gpt]');
     for (let n = 0; n < 4; n += 1) await (await gpt.$('button[title="Add a copy"]')).click();
     await browser.execute(() => {
       const before = new Set([...document.querySelectorAll('[data-testid=stream-panel]')].map((p) => p.dataset.iid));
-      window.__panelsWhenTextShown = null;
+      const tabsBefore = new Set([...document.querySelectorAll('[data-testid=stream-tab]')].map((t) => t.dataset.iid));
+      const seen = (window.__runSeen = { panelsWhenTextShown: null, tabsWhenTextShown: null, tabSteps: [], panelsAtFirstTab: null });
       const observer = new MutationObserver(() => {
         const made = [...document.querySelectorAll('[data-testid=stream-panel]')].filter((p) => !before.has(p.dataset.iid));
+        const tabs = [...document.querySelectorAll('[data-testid=stream-tab]')].filter((t) => !tabsBefore.has(t.dataset.iid)).length;
+        if (tabs !== (seen.tabSteps.at(-1) ?? 0)) {
+          if (seen.tabSteps.length === 0) seen.panelsAtFirstTab = made.length;
+          seen.tabSteps.push(tabs);
+        }
         if (!made.some((p) => p.querySelector('.turn-assistant .turn-text')?.textContent)) return;
-        window.__panelsWhenTextShown = made.length;
+        seen.panelsWhenTextShown = made.length;
+        seen.tabsWhenTextShown = tabs;
         observer.disconnect();
       });
-      observer.observe(document.querySelector('.panels'), { subtree: true, childList: true, characterData: true });
+      observer.observe(document.querySelector('.stream-column'), { subtree: true, childList: true, characterData: true });
     });
-    await runToEnd('[bench:400] five at once', 5);
-    assert.equal(await browser.execute(() => window.__panelsWhenTextShown), 5);
+    const made = await runToEnd('[bench:400] five at once', 5);
+    const seen = await browser.execute(() => window.__runSeen);
+    assert.deepEqual(seen, { panelsWhenTextShown: 5, tabsWhenTextShown: 5, tabSteps: [5], panelsAtFirstTab: 5 });
+    const active = await browser.execute(() => document.querySelector('[data-testid=stream-tab].active')?.dataset.iid);
+    assert.equal(active, made.at(-1), 'the Run\'s last tab is the active one');
     await pickOnly('gpt');
   });
 

@@ -96,6 +96,8 @@ function StreamTab({ tab, active, onMenu }: { tab: Tab; active: boolean; onMenu(
 }
 
 const KeptTab = drawnOnChange(StreamTab);
+// A panel is given its tab's collapsed state, not the tab: a Run adds its tabs after its
+// panels, which would otherwise all be drawn again then.
 const KeptPanel = drawnOnChange(StreamPanel);
 
 export function StreamColumn() {
@@ -145,7 +147,7 @@ export function StreamColumn() {
         ) : (
           <>
             {shown.map((p) => (
-              <KeptPanel panel={p} tab={tabOf.get(p.iid)} key={p.iid} />
+              <KeptPanel panel={p} collapsed={tabOf.get(p.iid)?.collapsed ?? false} key={p.iid} />
             ))}
             <div class="panels-end" />
           </>

@@ -11,7 +11,7 @@ import { Panel } from './panel';
 import { scheduleShelving, unshelve } from './panelShelf';
 import { TurnView } from './TurnText';
 import { isDone, notePath, planMark } from './runs';
-import { activeTab, insertCode, popOut, sendTurn, stopPanel, Tab } from './store';
+import { activeTab, insertCode, popOut, sendTurn, stopPanel } from './store';
 
 function OverrideStrip({ panel }: { panel: Panel }) {
   return (
@@ -106,9 +106,8 @@ function ReplyBar({ panel }: { panel: Panel }) {
   );
 }
 
-export function StreamPanel({ panel, tab }: { panel: Panel; tab?: Tab }) {
+export function StreamPanel({ panel, collapsed = false }: { panel: Panel; collapsed?: boolean }) {
   const status = panel.status.value;
-  const collapsed = tab?.collapsed ?? false;
   // Only the panels that gain or lose the active tab are drawn again when it moves.
   const active = useComputed(() => activeTab.value === panel.iid).value;
   // A panel whose turn has ended is shelved while far from the view (panelShelf.ts).

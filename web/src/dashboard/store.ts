@@ -163,9 +163,13 @@ function saveTabs(): void {
   if (activeTab.value) writeText(kActiveTabKey, activeTab.value);
 }
 
-function addTab(iid: string, label: string): void {
-  if (!tabs.value.some((t) => t.iid === iid)) tabs.value = [...tabs.value, { iid, label, collapsed: false, pinned: false }];
-  activeTab.value = iid;
+/** Adds tabs in one change, the last one active. */
+function addTabs(added: { iid: string; label: string }[]): void {
+  if (added.length === 0) return;
+  const have = new Set(tabs.value.map((t) => t.iid));
+  const fresh = added.filter((t) => !have.has(t.iid)).map(({ iid, label }) => ({ iid, label, collapsed: false, pinned: false }));
+  if (fresh.length > 0) tabs.value = [...tabs.value, ...fresh];
+  activeTab.value = added[added.length - 1].iid;
   saveTabs();
 }
 
@@ -360,6 +364,7 @@ export async function runPicked(): Promise<void> {
   const images = pendingImages.value;
   const texts = pendingTexts.value;
   const sends: Promise<void>[] = [];
+  const made: { iid: string; label: string }[] = [];
   drawingPanels = true;
   try {
     for (const inst of picked) {
@@ -369,12 +374,19 @@ export async function runPicked(): Promise<void> {
       const iid = runInstanceIid(inst.iid, now.getTime());
       const label = runInstanceLabel(inst.label, now);
       const panel = makePanel(iid, inst.def, label, modelOf(inst));
-      addTab(iid, label);
+      made.push({ iid, label });
       sends.push(startRun(panel, inst, prompt, task, [...images], [...texts]));
     }
+    await afterNextFrame();
   } finally {
-    drawingPanels = false;
-    scheduleShow();
+    // The Run's tabs come together, in a frame of their own after its panels, and its text
+    // after them: with hundreds of tabs kept, each tab added on its own made its panel's
+    // frame hold the page 10-20 ms longer.
+    addTabs(made);
+    void afterNextFrame().then(() => {
+      drawingPanels = false;
+      scheduleShow();
+    });
   }
   clearAttachments();
   await Promise.allSettled(sends);
@@ -664,7 +676,7 @@ export async function bootGreeting(): Promise<boolean> {
   const hello = intent.hello?.trim() ? intent.hello : 'Hello — Quarnex local is online. (Air-gap lane; not Antigravity.)';
   panel.addTurn(new Turn('assistant', hello));
   panel.history.push({ role: 'assistant', content: hello });
-  addTab(iid, 'Quarnex Local');
+  addTabs([{ iid, label: 'Quarnex Local' }]);
   toast('LOCAL lane: Quarnex hello — chat bar ready.', 'ok');
   requestAnimationFrame(() => (document.querySelector(`#panel-${CSS.escape(iid)} textarea`) as HTMLElement | null)?.focus());
   return true;
