@@ -454,6 +454,34 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
         return panel.height > 0 && panel.top >= column.top - 1 && panel.bottom <= column.bottom + 1;
       }, far),
     );
+    // The panel losing the active tab keeps its shelf when it is far from the view: only its
+    // border changes, which gives it no box for a frame.
+    const handOver = await inPage(
+      browser,
+      (iid, done) => {
+        const column = document.querySelector('.panels');
+        const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const old = document.querySelector(`[data-testid=stream-panel][data-iid="${CSS.escape(iid)}"]`);
+        (async () => {
+          const place = old.getBoundingClientRect().top - column.getBoundingClientRect().top + column.scrollTop;
+          column.scrollTop = place > column.scrollHeight / 2 ? 0 : column.scrollHeight;
+          for (let n = 0; n < 30 && !old.hasAttribute('data-shelved'); n += 1) await frames();
+          // The shelved panel farthest from it, so that it stays far from the view.
+          const all = [...column.querySelectorAll('[data-testid=stream-panel]')];
+          const apart = (p) => Math.abs(all.indexOf(p) - all.indexOf(old));
+          const next = all.filter((p) => p !== old && p.hasAttribute('data-shelved')).sort((a, b) => apart(b) - apart(a))[0];
+          const boxed = [];
+          new MutationObserver(() => old.hasAttribute('data-shelved') || boxed.push(performance.now())).observe(old, { attributeFilter: ['data-shelved'] });
+          document.querySelector(`[data-testid=stream-tab][data-iid="${CSS.escape(next.dataset.iid)}"]`).click();
+          await frames();
+          await frames();
+          done({ next: next.dataset.iid, boxed: boxed.length, shelved: old.hasAttribute('data-shelved'), old: old.className, nextShown: next.getClientRects().length > 0 && next.classList.contains('active') });
+        })();
+      },
+      far,
+    );
+    const { next, ...seen } = handOver;
+    assert.deepEqual(seen, { boxed: 0, shelved: true, old: 'stream-panel resting', nextShown: true });
     // A panel holding the focus (a reply being typed) keeps its box, however far the column
     // scrolls from it.
     const focused = await inPage(
@@ -474,7 +502,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
           done(seen);
         })();
       },
-      far,
+      next,
     );
     assert.ok(focused.boxed && focused.focused && focused.screens > 2, JSON.stringify(focused));
     // Narrower, panels are taller than when they were shelved: scrolled up from the end, those

@@ -108,10 +108,15 @@ function ReplyBar({ panel }: { panel: Panel }) {
 
 export function StreamPanel({ panel, collapsed = false }: { panel: Panel; collapsed?: boolean }) {
   const status = panel.status.value;
-  // Only the panels that gain or lose the active tab are drawn again when it moves.
-  const active = useComputed(() => activeTab.value === panel.iid).value;
-  // A panel whose turn has ended is shelved while far from the view (panelShelf.ts).
-  const resting = !panel.busy.value && status !== 'queued';
+  // Its classes follow the active tab without drawing it again: a panel drawn again is shown
+  // (below), and the one a new Run takes the active tab from is mostly shelved far away, where
+  // only its border would change. One whose turn has ended ("resting") is shelved while far
+  // from the view (panelShelf.ts).
+  const classes = useComputed(() => {
+    const active = activeTab.value === panel.iid;
+    const resting = !panel.busy.value && panel.status.value !== 'queued';
+    return `stream-panel${active ? ' active' : ''}${resting ? ' resting' : ''}`;
+  });
   // A panel that changes is shown, and measured again before it may be shelved again.
   const article = useRef<HTMLElement>(null);
   useLayoutEffect(() => {
@@ -122,7 +127,7 @@ export function StreamPanel({ panel, collapsed = false }: { panel: Panel; collap
     <article
       ref={article}
       id={`panel-${panel.iid}`}
-      class={`stream-panel${active ? ' active' : ''}${resting ? ' resting' : ''}`}
+      class={classes}
       style={{ '--agent': providerColour(panel.def.provider) }}
       data-testid="stream-panel"
       data-iid={panel.iid}
