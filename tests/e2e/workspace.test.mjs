@@ -455,7 +455,7 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
       }, far),
     );
     // The panel losing the active tab keeps its shelf when it is far from the view: only its
-    // border changes, which gives it no box for a frame.
+    // border changes, so it is not given a box, not even for a frame.
     const handOver = await inPage(
       browser,
       (iid, done) => {
@@ -470,12 +470,12 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
           const all = [...column.querySelectorAll('[data-testid=stream-panel]')];
           const apart = (p) => Math.abs(all.indexOf(p) - all.indexOf(old));
           const next = all.filter((p) => p !== old && p.hasAttribute('data-shelved')).sort((a, b) => apart(b) - apart(a))[0];
-          const boxed = [];
-          new MutationObserver(() => old.hasAttribute('data-shelved') || boxed.push(performance.now())).observe(old, { attributeFilter: ['data-shelved'] });
+          let boxed = 0;
+          new MutationObserver(() => old.hasAttribute('data-shelved') || (boxed += 1)).observe(old, { attributeFilter: ['data-shelved'] });
           document.querySelector(`[data-testid=stream-tab][data-iid="${CSS.escape(next.dataset.iid)}"]`).click();
           await frames();
           await frames();
-          done({ next: next.dataset.iid, boxed: boxed.length, shelved: old.hasAttribute('data-shelved'), old: old.className, nextShown: next.getClientRects().length > 0 && next.classList.contains('active') });
+          done({ next: next.dataset.iid, boxed, shelved: old.hasAttribute('data-shelved'), old: old.className, nextShown: next.getClientRects().length > 0 && next.classList.contains('active') });
         })();
       },
       far,
