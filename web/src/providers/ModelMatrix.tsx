@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { mirrors, workspace } from '../dashboard/store';
 import { allActions } from '../menus/actions';
+import { artifactBody } from '../provenance/body';
 import { kMirrorSchema, MirrorRecord } from '../provenance/mirrors';
 import { buildUiActionProvenance } from '../provenance/provenance';
 import { readJson, writeJson, writeText } from '../storage/local';
@@ -14,6 +15,7 @@ import { accounts, activeAccountId, configured } from './accountStore';
 import { activation, cloudRisk, kProviderCatalog, logoOf, primaryLink } from './catalog';
 import { dataLakePacket, DataLakeCard, kDataLakeCards } from './intake';
 import { keyStatus } from '../settings/settingsStore';
+import { runtimeSmokePayload } from '../workpackages/artifactDetails';
 import { settings } from '../settings/settingsStore';
 
 type Panel = 'ai' | 'dl' | null;
@@ -44,7 +46,7 @@ function mirrorPacket(kind: string, label: string, payloadSchema: string, artifa
     taskKind: kind,
     createdAt,
     provenance: buildUiActionProvenance(kind, workspace.value),
-    artifact: { schema: payloadSchema, ...artifact },
+    artifact: { schema: payloadSchema, ...artifact, body: artifactBody(payloadSchema, artifact) },
   };
   mirrors.add(record);
 }
@@ -86,7 +88,9 @@ function AiPanel() {
   const runSmoke = () =>
     invoke<Record<string, unknown>>('zadoruza_runtime_smoke').then(
       (result) => {
-        mirrorPacket('runtime-smoke', 'ZadorUZA runtime smoke', 'zadoruza.runtime_smoke.v1', { result, skills: activeSkills.value });
+        const applied = readJson<unknown[]>(kAppliedKey, (v) => (Array.isArray(v) ? v : null), []);
+        const payload = runtimeSmokePayload(result, { skills: activeSkills.value, accounts: list.length, missingCredentials: missing, appliedIntake: applied });
+        mirrorPacket('runtime-smoke', 'ZadorUZA runtime smoke', 'zadoruza.runtime_smoke.v1', payload);
         setSmoke('mirrored');
         toast('Runtime smoke artifact mirrored.', 'ok');
       },

@@ -9,7 +9,8 @@ import type { MirrorRecord } from '../provenance/mirrors';
 import { toast } from '../toast/toast';
 import { askText } from './AskDialog';
 import { cachedHints } from '../engines/EnginesSection';
-import { hintFor, hintLine } from './board';
+import { attachedImage, kindCounts, kRecentLists, recentOf, recordBody, recordDetails, RecentKind } from './artifactDetails';
+import { auditLine, hintFor, hintLine } from './board';
 import { laneSummary, packageProgress, rowTaskIds, sortRows, WorkPackage } from './packages';
 import { queuePhase, runbooks } from '../orchestrations/scheduler';
 import {
@@ -20,10 +21,12 @@ import {
   hideWorkPackages,
   packages,
   panelMode,
-  queueVerifier,
+  queueVerifierFromRow,
   readReassign,
   refreshBoard,
+  rowKey,
   rowStatus,
+  rowValidation,
   setVerifierPolicy,
   verifierPolicy,
   verifyNow,
@@ -75,7 +78,9 @@ function prequeueAction(pkg: WorkPackage) {
 
 function Row({ pkg }: { pkg: WorkPackage }) {
   const { status, reason } = rowStatus(pkg);
-  const busy = busyRows.value.has(pkg.id);
+  const busy = busyRows.value.has(rowKey(pkg));
+  const audit = auditLine(pkg);
+  const problems = rowValidation(pkg).map((f) => `${f.severity}: ${f.field}: ${f.message}`);
   const lanes = laneSummary(pkg.verifierLanes);
   const hint = hintFor(String(pkg.provider.modelId ?? ''), cachedHints());
   const open = pkg.blockers.filter((b) => b.status === 'open');
@@ -91,7 +96,9 @@ function Row({ pkg }: { pkg: WorkPackage }) {
         <span class={`badge wp-status`} data-testid="wp-status">
           {status}
         </span>
-        <span class="muted small">{reason}</span>
+        <span class="muted small" title={problems.join('\n') || undefined}>
+          {reason}
+        </span>
         <span class="spacer" />
         <span class="small">{packageProgress(pkg)}%</span>
       </div>
@@ -102,6 +109,11 @@ function Row({ pkg }: { pkg: WorkPackage }) {
         {pkg.producer.currentAction} · diffs {pkg.producer.diffCount} · risks {pkg.producer.riskCount} · lanes {lanes.passed + lanes.riskAccepted}/{lanes.required} (running {lanes.running}, failed {lanes.failed}, blocked {lanes.blocked})
       </div>
       <div class="muted small">{hintLine(hint)}</div>
+      {audit && (
+        <div class="muted small" data-testid="wp-audit">
+          {audit}
+        </div>
+      )}
       {open.map((b) => (
         <div class="small" key={b.id}>
           {b.severity === 'blocking' ? '⛔' : '⚠'} {b.message}
@@ -109,7 +121,7 @@ function Row({ pkg }: { pkg: WorkPackage }) {
       ))}
       <div class="chips">
         {pkg.artifacts.slice(0, 8).map((a) => (
-          <button class="chip" key={a.id} title={`Queue a verifier for ${a.label}`} disabled={busy || pkg.prequeue} onClick={() => void queueVerifier(pkg, a.id)}>
+          <button class="chip" key={a.id} title={`Queue a verifier for ${a.label}`} disabled={busy || pkg.prequeue} onClick={() => void queueVerifierFromRow(pkg, a.id)}>
             {a.label}
           </button>
         ))}
@@ -131,7 +143,7 @@ function Row({ pkg }: { pkg: WorkPackage }) {
             {act('Demote', () => controlRow(pkg, 'demote'))}
             {act('Verify now', () => verifyNow(pkg))}
             {act('Duplicate + verify', () => duplicateAndVerify(pkg))}
-            {act('Queue verifier', () => queueVerifier(pkg))}
+            {act('Queue verifier', () => queueVerifierFromRow(pkg))}
             {act('Apply resource policy', () => applyResourcePolicy(pkg))}
           </>
         )}
@@ -140,33 +152,37 @@ function Row({ pkg }: { pkg: WorkPackage }) {
   );
 }
 
-function Recent({ title, records, open }: { title: string; records: MirrorRecord[]; open: boolean }) {
+function RecentRecord({ list, record }: { list: RecentKind; record: MirrorRecord }) {
+  const body = recordBody(record);
+  const image = list === 'operational' ? attachedImage(record.artifact) : null;
   return (
-    <details class="wp-recent" open={open}>
-      <summary>
-        {title} ({records.length})
-      </summary>
-      {records.length === 0 && <div class="muted small">None yet.</div>}
-      {records.map((r) => {
-        const body = r.artifact.body as Parameters<typeof bodySummary>[0] | undefined;
-        return (
-          <div class="small" key={r.id}>
-            <b>{r.label}</b> <span class="muted">{r.createdAt}</span>
-            {body && <div class="muted">{bodySummary(body)}</div>}
-            {body && (
-              <details>
-                <summary>Captured body</summary>
-                <pre class="log">{bodyPreview(body)}</pre>
-              </details>
-            )}
-          </div>
-        );
-      })}
-    </details>
+    <div class="small wp-recent-record" data-testid="wp-recent-record" data-kind={record.kind}>
+      <b>{record.label}</b> <span class="muted">{record.createdAt}</span>
+      <div data-testid="wp-recent-details">{recordDetails(list, record).join(' · ')}</div>
+      <div class="muted">{bodySummary(body)}</div>
+      {image && <img class="wp-recent-image" src={image} alt={record.label} />}
+      <details>
+        <summary>Captured body</summary>
+        <pre class="log">{bodyPreview(body)}</pre>
+      </details>
+    </div>
   );
 }
 
-const kOperational = ['plan', 'rag-preflight', 'rag-postflight', 'screenshot', 'generated-file', 'data-lake-packet', 'holmvane-packet', 'execution-log', 'file-change', 'test-output'];
+function Recent({ title, list, records, open }: { title: string; list: RecentKind; records: MirrorRecord[]; open: boolean }) {
+  const counts = list === 'operational' && records.length > 0 ? ` · ${kindCounts(records).join(' · ')}` : '';
+  return (
+    <details class="wp-recent" open={open} data-testid="wp-recent" data-list={list}>
+      <summary>
+        {title} ({records.length}){counts}
+      </summary>
+      {records.length === 0 && <div class="muted small">None yet.</div>}
+      {records.map((r) => (
+        <RecentRecord list={list} record={r} key={r.id} />
+      ))}
+    </details>
+  );
+}
 
 export function WorkPackagesPane() {
   const [, setTick] = useState(0);
@@ -212,11 +228,11 @@ export function WorkPackagesPane() {
             )}
             {rows.length === 0 && <div class="muted">No work packages yet. Save a runbook above to see it here before it is queued.</div>}
             {rows.map((pkg) => (
-              <Row pkg={pkg} key={pkg.id} />
+              <Row pkg={pkg} key={rowKey(pkg)} />
             ))}
-            <Recent title="Recent runtime smoke evidence" records={all.filter((r) => r.kind === 'runtime-smoke').slice(0, 6)} open={open} />
-            <Recent title="Recent provider response mirrors" records={all.filter((r) => r.kind === 'provider-response').slice(0, 8)} open={open} />
-            <Recent title="Recent operational artifacts" records={all.filter((r) => kOperational.includes(r.kind)).slice(0, 10)} open={open} />
+            {kRecentLists.map((list) => (
+              <Recent key={list.kind} title={list.title} list={list.kind} records={recentOf(all, list)} open={open} />
+            ))}
           </section>
         </div>
       </div>

@@ -1,7 +1,8 @@
 // The board's rows from the fabric's task list, the routing hints joined to them, the
 // verifier tasks the page queues and the artifacts it verifies on its own.
 import type { FabricTask } from '../fabric/fabricCommands';
-import { attachVerifier, isVerifierTask, packageFromTask, WorkPackage } from './packages';
+import type { MirrorRecord } from '../provenance/mirrors';
+import { addFinding, attachVerifier, hasAuthenticatedAuthority, isVerifierTask, laneStatusOfVerification, packageFromTask, ReadVerification, WorkPackage } from './packages';
 
 type Obj = Record<string, unknown>;
 const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -27,13 +28,45 @@ export function recentBoardTasks(tasks: FabricTask[]): FabricTask[] {
 }
 
 /** Packages of the producers among the tasks, with every verifier task attached. */
-export function buildPackages(tasks: FabricTask[], allTasks: FabricTask[], isValidRecord: (r: unknown) => boolean): WorkPackage[] {
+export function buildPackages(tasks: FabricTask[], allTasks: FabricTask[], readVerification: ReadVerification): WorkPackage[] {
   const packages = tasks
     .filter((t) => !isVerifierTask(t))
     .map(packageFromTask)
     .filter((p): p is WorkPackage => p !== null);
   const verifiers = allTasks.filter(isVerifierTask);
-  return packages.map((pkg) => verifiers.reduce((acc, v) => attachVerifier(acc, v, isValidRecord), pkg));
+  return packages.map((pkg) => verifiers.reduce((acc, v) => attachVerifier(acc, v, readVerification), pkg));
+}
+
+/** A package's newest stored verification-run record (records newest first) sets its first required lane. */
+export function withStoredVerification(pkg: WorkPackage, records: MirrorRecord[], readVerification: ReadVerification): WorkPackage {
+  const stored = records.find((r) => r.kind === 'verification-run' && r.packageId === pkg.id);
+  if (!stored || pkg.verifierLanes.length === 0) return pkg;
+  const record = readVerification(stored.artifact);
+  const status = text(stored.artifact.status) || 'unknown';
+  const authority = record && hasAuthenticatedAuthority(record) ? 'verified' : 'absent';
+  const finding = `Verification artifact ${stored.id} returned ${status}; identity provenance ${record ? 'structured' : 'missing/legacy-unattributed'}; authenticated content authority ${authority}.`;
+  const index = Math.max(0, pkg.verifierLanes.findIndex((l) => l.required));
+  const lanes = [...pkg.verifierLanes];
+  const lane = lanes[index];
+  lanes[index] = {
+    ...lane,
+    status: laneStatusOfVerification(status, record),
+    artifactIds: [...new Set([...lane.artifactIds, stored.id])],
+    findings: addFinding(lane.findings, finding),
+  };
+  return { ...pkg, verifierLanes: lanes };
+}
+
+/** "audit RunRecords: <count>" over a row's audited verifier reports, with the id lists of the first two. */
+export function auditLine(pkg: WorkPackage): string | null {
+  const reports = pkg.artifacts.filter((a) => a.kind === 'verification-report' && typeof a.metadata?.runRecordCount === 'number');
+  if (reports.length === 0) return null;
+  const total = reports.reduce((sum, a) => sum + (a.metadata?.runRecordCount as number), 0);
+  const lists = reports.slice(0, 2).map((a) => {
+    const ids = Array.isArray(a.metadata?.runRecordIds) ? (a.metadata.runRecordIds as unknown[]).map(String).filter((id) => id !== '') : [];
+    return ids.length > 0 ? ids.join(', ') : 'no ids';
+  });
+  return [`audit RunRecords: ${total}`, ...lists].join(' · ');
 }
 
 // ---- routing hints

@@ -1,6 +1,9 @@
 // The records a completed fabric task leaves: its result log, a file-change bundle and a
-// test-output record when the result carries them.
+// test-output record when the result carries them, and the evidence of a verification record
+// (from Verify now, or carried in a task's result) as file-change and test-output records.
+import { acceptVerification, VerificationRecord } from '../engines/verificationRecord';
 import type { FabricTask } from '../fabric/fabricCommands';
+import { isValidMetadata, isVerifierTask, verificationOfResult } from './packages';
 import type { PageArtifact } from './pageArtifacts';
 
 type Obj = Record<string, unknown>;
@@ -19,6 +22,82 @@ export function member(o: Obj, ...names: string[]): unknown {
 }
 
 const asText = (v: unknown): string => (typeof v === 'string' ? v : v === undefined ? '' : JSON.stringify(v));
+
+/**
+ * The package a task's records belong to: a verifier's is the package it checks, a
+ * producer's the one its metadata names; any other task files them under "fabric:<id>".
+ */
+export function mirrorPackageId(task: FabricTask): string {
+  const meta = task.payload.workPackage;
+  const named = isVerifierTask(task) ? text(task.payload.packageId) || (isObject(meta) ? text(meta.id) : '') : isValidMetadata(meta) ? text(meta.id) : '';
+  return named.trim() ? named : `fabric:${task.id}`;
+}
+
+/** The paths a short git status names; a rename counts under its new path. */
+export function statusPaths(status: string): string[] {
+  return status
+    .split('\n')
+    .map((line) => line.replace(/\r$/, ''))
+    .filter((line) => line.length > 3 && line.trim() !== '')
+    .map((line) => {
+      const path = line.slice(3);
+      const arrow = path.indexOf(' -> ');
+      return arrow >= 0 ? path.slice(arrow + 4) : path;
+    });
+}
+
+interface EvidenceSource {
+  packageId: string;
+  taskId: string;
+  taskKind: string;
+  action: string;
+  workspace?: string;
+}
+
+/** A verification record's git evidence and its lanes' outcome, as records of the package. */
+export function verificationEvidence(record: VerificationRecord, from: EvidenceSource): PageArtifact[] {
+  const { packageId } = from;
+  const common = { packageId, taskId: from.taskId, taskKind: from.taskKind, action: from.action, workspace: from.workspace };
+  const runId = record.runId;
+  return [
+    {
+      ...common,
+      id: `${packageId}:file-change:${runId}`,
+      kind: 'file-change',
+      label: `File changes ${runId}`,
+      payloadSchema: 'zadoruza.verification_file_change_bundle.v1',
+      payload: {
+        runId,
+        workspace: record.workspace,
+        gitStatus: cut(record.gitStatus, 4_000),
+        diffStat: cut(record.gitDiffStat, 4_000),
+        diffPreview: cut(record.gitDiffPreview, 12_000),
+        changedFiles: statusPaths(record.gitStatus),
+      },
+    },
+    {
+      ...common,
+      id: `${packageId}:test-output:${runId}`,
+      kind: 'test-output',
+      label: `Verifier output ${runId}`,
+      payloadSchema: 'zadoruza.verification_test_output.v1',
+      payload: {
+        runId,
+        status: record.status,
+        preset: record.preset,
+        lanes: record.lanes.map((lane) => ({
+          routeHandle: text(lane.routeHandle),
+          status: text(lane.status),
+          verdict: typeof lane.verdict === 'string' ? lane.verdict : null,
+          error: typeof lane.error === 'string' ? lane.error : null,
+          elapsedMs: lane.elapsedMs,
+          responsePreview: cut(text(lane.responsePreview), 4_000),
+        })),
+        warnings: record.warnings,
+      },
+    },
+  ];
+}
 
 export function fabricTaskArtifacts(task: FabricTask, packageId: string): PageArtifact[] {
   if (task.status !== 'completed' || !isObject(task.result)) return [];
@@ -84,5 +163,7 @@ export function fabricTaskArtifacts(task: FabricTask, packageId: string): PageAr
       payload: { taskId: task.id, testCommand: asText(command), testOutput: cut(asText(output), 12_000), testResults: results ?? null, exitCode: exit ?? null },
     });
   }
+  const record = acceptVerification(verificationOfResult(r));
+  if (record) out.push(...verificationEvidence(record, { packageId, taskId: task.id, taskKind: common.taskKind, action: common.action }));
   return out;
 }

@@ -210,7 +210,7 @@ export function laneStatusOfTask(task: FabricTask, verificationStatus: string, r
 
 export const isVerifierTask = (task: FabricTask): boolean => task.kind === 'work-package-verifier' || text(task.payload.schema) === kVerifierTaskSchema;
 
-const addFinding = (findings: string[], finding: string): string[] => [...findings.filter((f) => f !== finding), finding].slice(-8);
+export const addFinding = (findings: string[], finding: string): string[] => [...findings.filter((f) => f !== finding), finding].slice(-8);
 
 /** The verification record a verifier task's result carries, if any. */
 export function verificationOfResult(result: unknown): Obj | null {
@@ -223,8 +223,14 @@ export function verificationOfResult(result: unknown): Obj | null {
   return null;
 }
 
+/**
+ * The page's reading of a verification record (null when it fails the checks): what counts
+ * for content authority is what the page records, never what a result claims for itself.
+ */
+export type ReadVerification = (record: unknown) => Obj | null;
+
 /** Attaches a verifier task to the package it names (payload packageId, or its workPackage's id). */
-export function attachVerifier(pkg: WorkPackage, task: FabricTask, isValidRecord: (r: unknown) => boolean): WorkPackage {
+export function attachVerifier(pkg: WorkPackage, task: FabricTask, readVerification: ReadVerification): WorkPackage {
   const payload = task.payload;
   const named = text(payload.packageId) || (isObject(payload.workPackage) ? text(payload.workPackage.id) : '');
   if (named !== pkg.id) return pkg;
@@ -237,14 +243,15 @@ export function attachVerifier(pkg: WorkPackage, task: FabricTask, isValidRecord
     index = lanes.length - 1;
   }
   const record = verificationOfResult(task.result);
+  const read = record ? readVerification(record) : null;
   const result = isObject(task.result) ? task.result : {};
   const verificationStatus = text(record?.status) || text(result.status);
   const reportId = `${task.id}:verification-report`;
   let findings = addFinding(lanes[index].findings, `Verifier fabric task ${task.id} is ${task.status}${verificationStatus ? ` with ${verificationStatus}` : ''}.`);
-  if (task.status === 'completed') {
+  if (task.status === 'completed' || isObject(task.result)) {
     findings = addFinding(
       findings,
-      record && isValidRecord(record)
+      read
         ? 'Verifier result is structurally attributed but has no authenticated runtime receipt; no content-pass authority was granted.'
         : 'Verifier identity/provenance is missing or invalid; no content-pass authority was granted.',
     );
@@ -256,7 +263,7 @@ export function attachVerifier(pkg: WorkPackage, task: FabricTask, isValidRecord
   lanes[index] = {
     ...lanes[index],
     fabricTask: task,
-    status: laneStatusOfTask(task, verificationStatus, record),
+    status: laneStatusOfTask(task, verificationStatus, read),
     artifactIds: [...new Set([...lanes[index].artifactIds, reportId])],
     findings,
   };
@@ -270,7 +277,7 @@ export function attachVerifier(pkg: WorkPackage, task: FabricTask, isValidRecord
       success: audit.success,
       finalStatus: audit.finalStatus,
       runRecordCount: runRecords.length,
-      runRecordIds: runRecords.slice(0, 6).map((r) => (isObject(r) ? text(r.id) || text(r.objId) : String(r))),
+      runRecordIds: runRecords.slice(0, 6).map((r) => (isObject(r) ? text(r.id) || text(r.objId) || text(r.obj_id) : String(r))),
     });
   }
   const artifacts = pkg.artifacts.filter((a) => a.id !== reportId);

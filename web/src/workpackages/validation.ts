@@ -120,3 +120,13 @@ export function validateBoard(board: Board): Finding[] {
 }
 
 export const errorCount = (findings: Finding[]): number => findings.filter((f) => f.severity === 'error').length;
+
+/** The board's findings of each row, by the row's key: its package's own and a repeated package id. */
+export function findingsByRow(packages: WorkPackage[], key: (pkg: WorkPackage) => string, now: string): Map<string, Finding[]> {
+  const byRow = new Map<string, Finding[]>(packages.map((pkg) => [key(pkg), []]));
+  for (const finding of validateBoard(buildBoard(packages, now))) {
+    const row = /^packages\.(\d+)\./.exec(finding.field);
+    if (row) byRow.get(key(packages[Number(row[1])]))?.push(finding);
+  }
+  return byRow;
+}

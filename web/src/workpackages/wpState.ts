@@ -3,20 +3,21 @@
 import { computed, signal } from '@preact/signals';
 import { errorText, invoke } from '../bridge';
 import { mirrors, workspace } from '../dashboard/store';
-import { acceptVerification } from '../engines/verificationRecord';
-import { keepVerification, lastVerification } from '../engines/VerificationTab';
+import { acceptVerification, kLacksProvenance } from '../engines/verificationRecord';
+import { keepVerification } from '../engines/VerificationTab';
 import { controlTask, enqueueTask, fabricTasks, FabricTask, queuedId } from '../fabric/fabricCommands';
 import { refreshViewSettings, viewSettings } from '../fabric/settingsSnapshot';
 import { packageContext, resourceEvents, runbooks } from '../orchestrations/scheduler';
 import { rebalancePlan } from '../orchestrations/resourcePolicy';
 import { prequeueTasks } from '../orchestrations/runbooks';
-import { readText, writeJson } from '../storage/local';
+import type { MirrorRecord } from '../provenance/mirrors';
+import { readText, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
-import { autoVerifyPicks, buildPackages, readPolicy, recentBoardTasks, VerifierPolicy, verifierQueueRefusal, verifierTaskRequest } from './board';
-import { fabricTaskArtifacts } from './fabricArtifacts';
-import { packageStatus, WorkPackage, laneStatusOfVerification } from './packages';
+import { autoVerifyPicks, buildPackages, readPolicy, recentBoardTasks, VerifierPolicy, verifierQueueRefusal, verifierTaskRequest, withStoredVerification } from './board';
+import { fabricTaskArtifacts, mirrorPackageId, verificationEvidence } from './fabricArtifacts';
+import { packageStatus, ReadVerification, WorkPackage } from './packages';
 import { mirrorPageArtifact } from './pageArtifacts';
-import { errorCount, validatePackage } from './validation';
+import { errorCount, Finding, findingsByRow } from './validation';
 
 export const wpOpen = signal(false);
 export const tasks = signal<FabricTask[]>([]);
@@ -44,32 +45,32 @@ export function setVerifierPolicy(policy: VerifierPolicy): void {
   writeJson(kPolicyKey, { schema: 'zadoruza.artifact_verifier_policy.v1', policy, updatedAt: new Date().toISOString() });
 }
 
-const validRecord = (r: unknown) => acceptVerification(r) !== null;
+const readVerification: ReadVerification = (r) => acceptVerification(r) as Record<string, unknown> | null;
+
+/** The stored verification-run records, newest first; read again after each refresh and verification. */
+const storedRuns = signal<MirrorRecord[]>([]);
+const readStoredRuns = () => (storedRuns.value = mirrors.list().filter((r) => r.kind === 'verification-run'));
 
 /** The rows: live packages of the 18 newest board tasks plus pre-queue rows, at most 20, newest first. */
 export const packages = computed<WorkPackage[]>(() => {
   const all = tasks.value;
-  const live = buildPackages(recentBoardTasks(all), all, validRecord);
-  const pre = buildPackages(prequeueTasks(runbooks.value, all, packageContext()), all, validRecord);
-  const last = lastVerification.value;
-  const withArtifact = [...live, ...pre].map((pkg) => {
-    if (!last || !pkg.verifierLanes.length) return pkg;
-    // A stored verification run of this package sets its first required lane.
-    const lastPkg = (last as unknown as { packageId?: string }).packageId;
-    if (lastPkg !== pkg.id) return pkg;
-    const index = Math.max(0, pkg.verifierLanes.findIndex((l) => l.required));
-    const lanes = [...pkg.verifierLanes];
-    lanes[index] = {
-      ...lanes[index],
-      status: laneStatusOfVerification(last.status, last),
-      findings: [...lanes[index].findings, `Verification artifact ${last.runId} returned ${last.status}; identity provenance structured; authenticated content authority absent.`].slice(-8),
-    };
-    return { ...pkg, verifierLanes: lanes };
-  });
-  return withArtifact.sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0)).slice(0, 20);
+  const live = buildPackages(recentBoardTasks(all), all, readVerification);
+  const pre = buildPackages(prequeueTasks(runbooks.value, all, packageContext()), all, readVerification);
+  const runs = storedRuns.value;
+  return [...live, ...pre]
+    .map((pkg) => withStoredVerification(pkg, runs, readVerification))
+    .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))
+    .slice(0, 20);
 });
 
-export const rowStatus = (pkg: WorkPackage) => packageStatus(pkg, errorCount(validatePackage(pkg)));
+/** A row's own key: package ids repeat when a producer task is duplicated, task ids do not. */
+export const rowKey = (pkg: WorkPackage): string => pkg.producer.fabricTask.id;
+
+/** The board's findings by row: a package's own, and a repeated package id. */
+const rowFindings = computed(() => findingsByRow(packages.value, rowKey, new Date().toISOString()));
+
+export const rowValidation = (pkg: WorkPackage): Finding[] => rowFindings.value.get(rowKey(pkg)) ?? [];
+export const rowStatus = (pkg: WorkPackage) => packageStatus(pkg, errorCount(rowValidation(pkg)));
 
 const mirroredTasks = new Set<string>();
 let verifying = false;
@@ -83,12 +84,14 @@ export async function refreshBoard(manual = false): Promise<void> {
     if (manual) toast(`Fabric task results unavailable: ${errorText(e)}`, 'err');
     return;
   }
+  const stored = new Set(mirrors.list().map((r) => r.id));
   for (const task of tasks.value) {
     if (task.status !== 'completed' || task.result === null || mirroredTasks.has(task.id)) continue;
     mirroredTasks.add(task.id);
-    const pkg = packages.value.find((p) => p.producer.fabricTask.id === task.id);
-    for (const artifact of fabricTaskArtifacts(task, pkg?.id ?? `fabric:${task.id}`)) mirrorPageArtifact(artifact);
+    // Records kept by an earlier session stay as they are, in their place in the list.
+    for (const artifact of fabricTaskArtifacts(task, mirrorPackageId(task))) if (!stored.has(artifact.id ?? '')) mirrorPageArtifact(artifact);
   }
+  readStoredRuns();
   void autoVerify();
 }
 
@@ -105,13 +108,14 @@ async function autoVerify(): Promise<void> {
 }
 
 async function withRow(pkg: WorkPackage, act: () => Promise<void>): Promise<void> {
-  if (busyRows.value.has(pkg.id)) return;
-  busyRows.value = new Set([...busyRows.value, pkg.id]);
+  const key = rowKey(pkg);
+  if (busyRows.value.has(key)) return;
+  busyRows.value = new Set([...busyRows.value, key]);
   try {
     await act();
   } finally {
     const next = new Set(busyRows.value);
-    next.delete(pkg.id);
+    next.delete(key);
     busyRows.value = next;
     void refreshBoard();
   }
@@ -174,15 +178,21 @@ export function verifyNow(pkg: WorkPackage): Promise<void> {
     try {
       const answer = await invoke('run_verification', { args: { prompt, workspace: ws, preset: viewSettings.value.verificationPreset || 'independent-model-review', timeoutMs: 180000, maxTokens: 2048 } });
       const record = acceptVerification(answer);
-      if (!record) throw 'verification result lacks fail-closed v2 provenance';
-      keepVerification({ ...record, packageId: pkg.id } as typeof record);
-      mirrorPageArtifact({ packageId: pkg.id, kind: 'verification-run', label: `Verification ${record.runId}`, payloadSchema: record.schema, taskKind: 'verification-run', action: 'work-package-verify', workspace: ws, payload: { ...record } });
+      if (!record) throw kLacksProvenance;
+      keepVerification(record);
+      const source = { packageId: pkg.id, taskId: record.runId, taskKind: 'verification-run', action: 'work-package-verify', workspace: ws };
+      mirrorPageArtifact({ ...source, id: `${pkg.id}:verification-run:${record.runId}`, kind: 'verification-run', label: `Verification ${record.runId}`, payloadSchema: record.schema, payload: { ...record } });
+      for (const evidence of verificationEvidence(record, source)) mirrorPageArtifact(evidence);
+      readStoredRuns();
       toast(`Work Package verifier returned ${record.status} without authenticated content-pass authority for ${pkg.title}.`, 'err');
     } catch (e) {
       toast(`Work Package verification failed: ${errorText(e)}`, 'err');
     }
   });
 }
+
+/** Queue verifier as a row action: the row waits for it, and the board is refreshed after. */
+export const queueVerifierFromRow = (pkg: WorkPackage, artifactId?: string): Promise<void> => withRow(pkg, () => queueVerifier(pkg, artifactId));
 
 export async function queueVerifier(pkg: WorkPackage, artifactId?: string): Promise<void> {
   const artifact = artifactId ? pkg.artifacts.find((a) => a.id === artifactId) : undefined;
@@ -230,7 +240,12 @@ let timer: ReturnType<typeof setInterval> | undefined;
 
 export function showWorkPackages(): void {
   wpOpen.value = true;
-  void refreshViewSettings().then(() => (verifierPolicy.value = storedPolicy()));
+  readStoredRuns();
+  void refreshViewSettings().then(() => {
+    verifierPolicy.value = storedPolicy();
+    // The lists' starting state follows the settings; the key keeps it for the next start.
+    writeText(kPanelModeKey, viewSettings.value.workPackageBackgroundPanelMode);
+  });
   void refreshBoard();
   clearInterval(timer);
   timer = setInterval(() => void refreshBoard(), 6000);
