@@ -2,6 +2,7 @@
 // 127.0.0.1 (an ephemeral port handed over in ZADORUZA_FABRIC_PORT) and a real workspace.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -167,6 +168,174 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
     daemon.answer('GET', '/tasks', { tasks: [{ id: 'a', nodeId: 'n1', status: 'running' }] });
     await click('[data-testid=wp-refresh]');
     await waitFor('the error to clear', async () => (await textOf('[data-testid=wp-fabric-error]')) === null);
+    await closeOverlays();
+  });
+  it('shows the work packages with their audit records, each kind of artifact, and what Verify mirrors', async () => {
+    const browser = session.browser;
+    const click = async (selector) => (await browser.$(selector)).click();
+    const textOf = (selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+    const toastText = () => textOf('[data-testid=toast]');
+    const closeOverlays = () => browser.execute(() => document.querySelectorAll('.overlay').forEach((o) => o.click()));
+    const clickText = (scope, label) =>
+      browser.execute((s, l) => [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === l)?.click() ?? 'missing', scope, label);
+    const stored = () => browser.execute(() => JSON.parse(localStorage.getItem('zadoruza.workPackageArtifactMirror.v1') ?? '[]'));
+    const details = (list) =>
+      browser.execute(
+        (l) => [...document.querySelectorAll(`[data-testid=wp-recent][data-list=${l}] [data-testid=wp-recent-record]`)].map((r) => ({ label: r.querySelector('b').textContent, details: r.querySelector('[data-testid=wp-recent-details]').textContent, image: r.querySelector('img')?.naturalWidth ?? 0 })),
+        list,
+      );
+
+    // A repository with a change, for the verification runs.
+    const repo = join(session.home.root, 'wp-repo');
+    mkdirSync(repo);
+    const git = (...args) => execFileSync('git', ['-C', repo, '-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args]);
+    git('init', '-q');
+    writeFileSync(join(repo, 'main.go'), 'package main\n');
+    git('add', '.');
+    git('commit', '-q', '-m', 'start');
+    writeFileSync(join(repo, 'main.go'), 'package main\n\nfunc main() {}\n');
+    writeFileSync(join(repo, 'notes.txt'), 'todo\n');
+
+    // A provider response and a screenshot kept by the core's store come back with the page.
+    const unverified = { verifiedProviderId: null, verificationStatus: 'unverified', verificationReason: 'authenticated-provider-transport-attestation-unavailable' };
+    const provenance = {
+      schema: 'zadoruza.fabric.provenance.v2',
+      registryIdentityId: 'zadoruza:agent:coder',
+      locationPlane: { planeId: 'zadoruza-agent-runtime', rootHandle: 'agent-workspace' },
+      authorSurface: { surfaceId: 'zadoruza-agent-panel', sessionId: 's-1' },
+      provider: { routeHandle: 'ollama', declaredProviderId: 'ollama', ...unverified, endpointClass: 'local-runtime' },
+      model: { declaredModel: 'qwen', verifiedModel: null, verificationStatus: 'unverified', verificationReason: unverified.verificationReason },
+      runtimeBinary: { command: 'zadoruza:run_agent', verificationStatus: 'unverified' },
+      runId: 'run-e2e',
+    };
+    const kept = (id, kind, label, artifact) => ({
+      schema: 'zadoruza.work_package_artifact_mirror.v1',
+      id,
+      packageId: 'agent:coder',
+      taskId: 'run-e2e',
+      kind,
+      label,
+      payloadSchema: 'zadoruza.agent_response.v1',
+      taskKind: 'agent-response',
+      createdAt: new Date().toISOString(),
+      provenance,
+      artifact,
+    });
+    const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    const saved = await invoke(browser, 'work_package_artifact_mirrors_save', {
+      records: [
+        kept('response:run-e2e', 'provider-response', 'Coder provider response', { routeHandle: 'ollama', declaredProviderId: 'ollama', selfReportedProviderId: 'qwen-host', verifiedProviderId: null, captureMode: 'stream', responseBytes: 640 }),
+        kept('shot:run-e2e', 'screenshot', 'Coder screenshot', { screenshot: pixel, regions: [1, 2, 3] }),
+      ],
+    });
+    assert.ok(saved.ok, saved.error);
+    // A resource-change event whose checkpoint is not queued yet.
+    await browser.execute(() =>
+      localStorage.setItem(
+        'zadoruza.resourceChangeEvents.v1',
+        JSON.stringify([{ addedModels: ['qwen3'], addedResources: [{ id: 'ollama:model:qwen3', label: 'Ollama / qwen3', kind: 'local-model', providerId: 'ollama', modelId: 'qwen3' }], policy: 'ask', checkpointId: 'resource-checkpoint-e2e', createdAt: new Date().toISOString() }]),
+      ),
+    );
+    await browser.refresh();
+    await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
+    if (!(await browser.execute(() => !!document.querySelector('[data-testid=workspace-field]')))) await click('.strip-toggle');
+    await (await browser.$('[data-testid=workspace-field]')).setValue(repo);
+
+    // A runtime smoke run after one applied intake card.
+    daemon.answer('GET', '/health', { queueDepth: 7, schema: 'weftd.health.v1' });
+    assert.notEqual(await clickText('[data-testid=model-matrix]', 'DL Intake'), 'missing');
+    assert.notEqual(await clickText('[data-testid=matrix-dl] .matrix-provider:first-child', 'Apply'), 'missing');
+    await waitFor('the applied card', async () => /^Applied data-lake metadata for /.test((await toastText()) ?? ''));
+    await click('[data-testid=matrix-ai-button]');
+    assert.notEqual(await clickText('[data-testid=matrix-ai]', 'Run smoke'), 'missing');
+    await waitFor('the smoke record', async () => (await toastText()) === 'Runtime smoke artifact mirrored.');
+    await browser.execute(() => document.body.click());
+
+    // A producer that finished with file changes and a test run, and an audited verifier of
+    // it whose result carries the core's own verification record.
+    const record = await invoke(browser, 'run_verification', { args: { workspace: repo } });
+    assert.ok(record.ok, record.error);
+    const now = new Date().toISOString();
+    const common = { nodeId: 'project:active-workspace', originNodeId: 'global:bottom-chat', targetNodeId: 'project:active-workspace', team: 'execution', squad: 'general', rank: 10, workerId: 'w', error: null, createdAt: now, updatedAt: now, completedAt: now };
+    const workPackage = {
+      schema: 'zadoruza.work_package_metadata.v1',
+      id: 'wp-e2e',
+      title: 'E2E package',
+      purpose: 'Check the board',
+      provider: { providerId: 'quarnex', modelId: 'qwen', routeKind: 'local-runtime', credentialScope: 'local-runtime' },
+      team: { team: 'execution', squad: 'general', color: '#59c9a5', rank: 10, role: 'producer' },
+      ragNodes: [{ nodeId: 'global:bottom-chat', required: true, topK: 8, readPolicy: 'read-context', writePolicy: 'rag-postflight' }],
+      authority: { originNodeId: 'global:bottom-chat', targetNodeId: 'project:active-workspace', permission: 'command-downstream', reason: 'e2e' },
+      checkpoint: { checkpointState: 'not-required', requiredBefore: 'producer-start', reason: 'e2e' },
+      source: { kind: 'scheduled-execution', refId: 'rb-e2e' },
+      createdAt: now,
+    };
+    daemon.answer('GET', '/tasks', {
+      tasks: [
+        { ...common, id: 'p-1', kind: 'scheduled-execution', status: 'completed', payload: { workPackage }, result: { response: 'done', changedFiles: ['main.go'], testCommand: 'go test ./...', exitCode: 0 } },
+        {
+          ...common,
+          id: 'v-1',
+          kind: 'work-package-verifier',
+          status: 'completed',
+          payload: { schema: 'zadoruza.work_package_verifier_task.v1', packageId: 'wp-e2e', verifierLaneId: 'wp-e2e:independent-verifier', workPackage },
+          result: { status: 'blocked', response: 'checked', verification: record.value, auditLadder: { available: true, success: false, finalStatus: 'held', runRecords: [{ id: 'rr-1' }, { id: 'rr-2' }] } },
+        },
+      ],
+    });
+    await click('[data-menu="View"]');
+    await click('[data-action="view.workPackages"]');
+    await waitFor('the package row', () => browser.execute(() => document.querySelector('[data-testid=wp-row][data-package=wp-e2e]')?.dataset.status));
+    assert.equal(await textOf('[data-testid=wp-row][data-package=wp-e2e] [data-testid=wp-audit]'), 'audit RunRecords: 2 · rr-1, rr-2');
+    const waiting = '[data-testid=wp-row][data-package="resource-change:resource-checkpoint-e2e"]';
+    assert.equal(await browser.execute((s) => document.querySelector(s)?.dataset.status, waiting), 'checkpoint-required');
+    assert.equal(await textOf(`${waiting} b`), 'Resource change pending: Ollama / qwen3');
+    assert.notEqual(await clickText(waiting, 'Queue checkpoint now'), 'missing');
+    assert.equal(await toastText(), 'No resource-change handler is registered for this scheduler surface.');
+
+    // Each list shows its kind's details.
+    const smoke = await waitFor('the smoke details', async () => (await details('runtime-smoke'))[0]);
+    assert.match(smoke.details, /^(passed|\d+ warnings?: .*) · provider routes 0 \(0 missing credentials\) · fabric reachable, queue 7 · intake rows [1-9]\d* \(1 card\) · skills 0 active \(0 RAG nodes\)$/);
+    assert.deepEqual((await details('provider-response')).map((r) => r.details), ['route ollama · declared ollama · self-reported qwen-host · verified none · capture stream · size 640 chars']);
+    const shot = (await details('operational')).find((r) => r.label === 'Coder screenshot');
+    assert.deepEqual(shot, { label: 'Coder screenshot', details: 'screenshot · regions 3', image: 1 });
+
+    // The verifier's records belong to the package it checks, with its record's evidence.
+    const runId = record.value.runId;
+    const verifierRecords = await waitFor('the verifier records', async () => {
+      const mine = (await stored()).filter((r) => r.taskId === 'v-1');
+      return mine.length === 3 ? mine : null;
+    });
+    assert.deepEqual(verifierRecords.map((r) => [r.packageId, r.kind, r.id]).sort(), [
+      ['wp-e2e', 'execution-log', 'wp-e2e:result-log:v-1'],
+      ['wp-e2e', 'file-change', `wp-e2e:file-change:${runId}`],
+      ['wp-e2e', 'test-output', `wp-e2e:test-output:${runId}`],
+    ]);
+
+    // Verify now keeps the run with its file changes and its lanes' output.
+    assert.notEqual(await clickText('[data-testid=wp-row][data-package=wp-e2e]', 'Verify now'), 'missing');
+    await waitFor('the verifier toast', async () => (await toastText()) === 'Work Package verifier returned needs_review without authenticated content-pass authority for E2E package.');
+    const verified = await browser.execute(() => JSON.parse(localStorage.getItem('zadoruza.lastVerificationArtifact')).runId);
+    assert.notEqual(verified, runId);
+    const mirrored = (await stored()).filter((r) => r.taskId === verified).map((r) => [r.packageId, r.kind, r.id]);
+    assert.deepEqual(mirrored.sort(), [
+      ['wp-e2e', 'file-change', `wp-e2e:file-change:${verified}`],
+      ['wp-e2e', 'test-output', `wp-e2e:test-output:${verified}`],
+      ['wp-e2e', 'verification-run', `wp-e2e:verification-run:${verified}`],
+    ]);
+    const operational = await waitFor('the verification evidence in the list', async () => {
+      const list = await details('operational');
+      return list.some((r) => r.label === `File changes ${verified}`) ? list : null;
+    });
+    assert.match(operational.find((r) => r.label === `File changes ${verified}`).details, /^file-change · gitStatus 2 lines · diffStat 2 lines · diffPreview \d+ lines · changedFiles 2$/);
+    assert.match(operational.find((r) => r.label === `Verifier output ${verified}`).details, /^test-output · lanes 1 · warnings \d+$/);
+    const lanes = await browser.execute(() => document.querySelector('[data-testid=wp-row][data-package=wp-e2e] [data-testid=wp-lanes]').title);
+    assert.ok(lanes.includes(`Verification artifact wp-e2e:verification-run:${verified} returned needs_review; identity provenance structured; authenticated content authority absent.`), lanes);
+    const shots = process.env.VELTO_E2E_SHOTS;
+    if (shots) {
+      mkdirSync(shots, { recursive: true });
+      await browser.saveScreenshot(join(shots, 'fabric-work-package-artifacts.png'));
+    }
     await closeOverlays();
   });
 });

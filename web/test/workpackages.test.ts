@@ -21,6 +21,8 @@ import { auditLine, autoVerifyPicks, hintFor, hintLine, readHint, readPolicy, ve
 import { fabricTaskArtifacts, mirrorPackageId } from '../src/workpackages/fabricArtifacts';
 import { attachVerifier, laneSummary, packageFromTask, packageProgress, packageStatus, sortRows, WorkPackage } from '../src/workpackages/packages';
 import { errorCount, findingsByRow, validatePackage } from '../src/workpackages/validation';
+import { resourcePrequeueTasks } from '../src/workpackages/resourceRows';
+import type { ResourceEvent } from '../src/orchestrations/resourcePolicy';
 
 /** The page's own reading of a verification record. */
 const read = (r: unknown) => acceptVerification(r) as Record<string, unknown> | null;
@@ -244,6 +246,32 @@ describe('verifier tasks', () => {
   });
 });
 
+describe('pre-queue rows of resource-change events', () => {
+  const event = (n: number, labels = ['Ollama / qwen3']): ResourceEvent => ({
+    addedModels: ['qwen3'],
+    addedResources: labels.map((label, i) => ({ id: `ollama:model:${n}-${i}`, label, kind: 'local-model', ragNodeId: '', autoUpgradePolicy: 'ask', available: true, providerId: 'ollama', modelId: 'qwen3' })),
+    policy: 'ask',
+    classifications: {},
+    laneDecisions: [],
+    onboardingRagNodes: ['onboarding:ollama:model:qwen3'],
+    steeringRequired: true,
+    checkpointId: `resource-checkpoint-${n}`,
+    createdAt: `2026-01-01T00:00:${String(59 - n).padStart(2, '0')}Z`,
+  });
+
+  it('shows the 12 newest events without a checkpoint task, each waiting for its checkpoint', () => {
+    const events = [event(0, ['A', 'B', 'C', 'D']), event(1), ...Array.from({ length: 14 }, (_, i) => event(i + 2))];
+    const checkpointTask = task({ id: 'ck-1', kind: 'resource-change-checkpoint', status: 'pending', payload: { schema: 'zadoruza.resource_change_checkpoint_task.v1', checkpointId: 'resource-checkpoint-1' } });
+    const rows = resourcePrequeueTasks(events, [checkpointTask]);
+    expect(rows.map((t) => t.id)).toEqual([0, ...Array.from({ length: 11 }, (_, i) => i + 2)].map((n) => `prequeue:resource:resource-checkpoint-${n}`));
+    const p = pkgOf(rows[0]);
+    expect([p.title, p.team.rank, p.authority.permission, p.prequeue]).toEqual(['Resource change pending: A, B, C', 15, 'ask-upstream', true]);
+    expect(p.artifacts.map((a) => a.kind)).toEqual(['prompt-packet', 'resource-change-decision']);
+    expect(errorCount(validatePackage(p))).toBe(0);
+    expect(statusOf(p)).toEqual({ status: 'checkpoint-required', reason: 'checkpoint required' });
+  });
+});
+
 describe('a stored verification run of a package', () => {
   const stored = (artifact: Record<string, unknown>, packageId = 'wp-1') => mirrorOf({ id: `${packageId}:verification-run:verify-1`, packageId, kind: 'verification-run', artifact });
   it.each<[string, MirrorRecord[], string, string | null]>([
@@ -429,7 +457,7 @@ describe('the recent artifact lists', () => {
   });
 
   it('counts what an operational record carries', () => {
-    const artifact = { schema: 's', changedFiles: ['a', 'b'], gitStatus: ' M a\n M b\n?? c', label: 'one line', exitCode: 1, outputBytes: 10, rank: 4, body: { keys: [] } };
+    const artifact = { schema: 's', changedFiles: ['a', 'b'], gitStatus: ' M a\n M b\n?? c\n', label: 'one line\n', exitCode: 1, outputBytes: 10, rank: 4, body: { keys: [] } };
     expect(operationalCounts(artifact)).toEqual(['changedFiles 2', 'gitStatus 3 lines', 'exitCode 1', 'outputBytes 10']);
   });
 

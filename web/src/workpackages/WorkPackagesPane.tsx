@@ -11,6 +11,7 @@ import { askText } from './AskDialog';
 import { cachedHints } from '../engines/EnginesSection';
 import { attachedImage, kindCounts, kRecentLists, recentOf, recordBody, recordDetails, RecentKind } from './artifactDetails';
 import { auditLine, hintFor, hintLine } from './board';
+import { kNoResourceHandler } from './resourceRows';
 import { laneSummary, packageProgress, rowTaskIds, sortRows, WorkPackage } from './packages';
 import { queuePhase, runbooks } from '../orchestrations/scheduler';
 import {
@@ -57,6 +58,13 @@ async function duplicateAndVerify(pkg: WorkPackage): Promise<void> {
 
 function prequeueAction(pkg: WorkPackage) {
   const task = pkg.producer.fabricTask;
+  if (task.kind === 'resource-change-checkpoint') {
+    return (
+      <button class="btn btn-small btn-primary" onClick={() => toast(kNoResourceHandler, 'warn')}>
+        Queue checkpoint now
+      </button>
+    );
+  }
   const runbookId = String(task.payload.runbookId ?? '');
   const phase = task.payload.phase === 'execute' ? 'execute' : 'plan';
   const runbook = runbooks.value.find((r) => r.id === runbookId);
@@ -80,6 +88,8 @@ function Row({ pkg }: { pkg: WorkPackage }) {
   const { status, reason } = rowStatus(pkg);
   const busy = busyRows.value.has(rowKey(pkg));
   const audit = auditLine(pkg);
+  // Why each lane stands where it does, for the hover over the lane summary.
+  const laneNotes = pkg.verifierLanes.map((l) => [`${l.title}: ${l.status}`, ...l.findings].join('\n')).join('\n\n');
   const problems = rowValidation(pkg).map((f) => `${f.severity}: ${f.field}: ${f.message}`);
   const lanes = laneSummary(pkg.verifierLanes);
   const hint = hintFor(String(pkg.provider.modelId ?? ''), cachedHints());
@@ -106,7 +116,10 @@ function Row({ pkg }: { pkg: WorkPackage }) {
         <div class="progress-bar" style={{ width: `${packageProgress(pkg)}%` }} />
       </div>
       <div class="muted small">
-        {pkg.producer.currentAction} · diffs {pkg.producer.diffCount} · risks {pkg.producer.riskCount} · lanes {lanes.passed + lanes.riskAccepted}/{lanes.required} (running {lanes.running}, failed {lanes.failed}, blocked {lanes.blocked})
+        {pkg.producer.currentAction} · diffs {pkg.producer.diffCount} · risks {pkg.producer.riskCount} ·{' '}
+        <span title={laneNotes} data-testid="wp-lanes">
+          lanes {lanes.passed + lanes.riskAccepted}/{lanes.required} (running {lanes.running}, failed {lanes.failed}, blocked {lanes.blocked})
+        </span>
       </div>
       <div class="muted small">{hintLine(hint)}</div>
       {audit && (

@@ -119,7 +119,7 @@ export function operationalCounts(artifact: Obj): string[] {
     if (key === 'body' || key === 'schema' || out.length >= kMaxCounts) continue;
     if (Array.isArray(value)) out.push(`${key} ${value.length}`);
     else if (count(value) !== null && (kCountedNumber.test(key) || key === 'exitCode')) out.push(`${key} ${(value as number).toLocaleString()}`);
-    else if (typeof value === 'string' && value.includes('\n')) out.push(`${key} ${plural(value.split('\n').length, 'line')}`);
+    else if (typeof value === 'string' && value.trimEnd().includes('\n')) out.push(`${key} ${plural(value.trimEnd().split('\n').length, 'line')}`);
   }
   return out;
 }

@@ -17,6 +17,7 @@ import { autoVerifyPicks, buildPackages, readPolicy, recentBoardTasks, VerifierP
 import { fabricTaskArtifacts, mirrorPackageId, verificationEvidence } from './fabricArtifacts';
 import { packageStatus, ReadVerification, WorkPackage } from './packages';
 import { mirrorPageArtifact } from './pageArtifacts';
+import { resourcePrequeueTasks } from './resourceRows';
 import { errorCount, Finding, findingsByRow } from './validation';
 
 export const wpOpen = signal(false);
@@ -55,7 +56,8 @@ const readStoredRuns = () => (storedRuns.value = mirrors.list().filter((r) => r.
 export const packages = computed<WorkPackage[]>(() => {
   const all = tasks.value;
   const live = buildPackages(recentBoardTasks(all), all, readVerification);
-  const pre = buildPackages(prequeueTasks(runbooks.value, all, packageContext()), all, readVerification);
+  const waiting = [...prequeueTasks(runbooks.value, all, packageContext()), ...resourcePrequeueTasks(resourceEvents.value, all)];
+  const pre = buildPackages(waiting, all, readVerification);
   const runs = storedRuns.value;
   return [...live, ...pre]
     .map((pkg) => withStoredVerification(pkg, runs, readVerification))
