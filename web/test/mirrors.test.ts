@@ -332,6 +332,22 @@ describe('saving later', () => {
     expect(store.getItem(kMirrorKey)).toBe(JSON.stringify(readLocalMirrors(), null, 2));
   });
 
+  it('lists a record as soon as it is added, before its save', () => {
+    const later: (() => void)[] = [];
+    const deferred = new MirrorStore(async (records) => pushed.push(records), (save) => later.push(save));
+    mirrors.add(record(1));
+    deferred.add(record(3, 'first'));
+    deferred.add(record(2));
+    deferred.add(record(3, 'again'));
+    expect(readLocalMirrors().map((r) => r.taskId)).toEqual(['run-1']);
+    expect(deferred.list().map((r) => [r.taskId, r.artifact.responsePreview])).toEqual([
+      ['run-3', 'again'],
+      ['run-2', 'ok'],
+      ['run-1', 'ok'],
+    ]);
+    expect(deferred.list('agent:gpt-run-2').map((r) => r.taskId)).toEqual(['run-2']);
+  });
+
   it('pushes what is waiting when the window goes', () => {
     const later: (() => void)[] = [];
     const deferred = new MirrorStore(async (records) => pushed.push(records), (save) => later.push(save));

@@ -286,8 +286,9 @@ export class MirrorStore {
     if (records) this.push(records, () => storedPieces(records)).catch(() => undefined);
   }
 
+  /** The records, newest first; those still waiting for their save are listed already. */
   list(packageId?: string): MirrorRecord[] {
-    const all = readLocalMirrors();
+    const all = this.pending.length > 0 ? this.recordsToSave() : readLocalMirrors();
     const mine = packageId === undefined ? all : all.filter((r) => r.packageId === packageId);
     return [...mine].sort(newestFirst);
   }
