@@ -176,8 +176,20 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
     const textOf = (selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
     const toastText = () => textOf('[data-testid=toast]');
     const closeOverlays = () => browser.execute(() => document.querySelectorAll('.overlay').forEach((o) => o.click()));
-    const clickText = (scope, label) =>
-      browser.execute((s, l) => [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === l)?.click() ?? 'missing', scope, label);
+    // Clicks the button of that text in the scope; says which buttons there are when none is.
+    const clickText = async (scope, label) => {
+      const found = await browser.execute(
+        (s, l) => {
+          const buttons = [...document.querySelectorAll(`${s} button`)];
+          const button = buttons.find((b) => b.textContent.trim() === l);
+          button?.click();
+          return button ? null : buttons.map((b) => b.textContent.trim());
+        },
+        scope,
+        label,
+      );
+      assert.equal(found, null, `no button "${label}" in ${scope}`);
+    };
     const stored = () => browser.execute(() => JSON.parse(localStorage.getItem('zadoruza.workPackageArtifactMirror.v1') ?? '[]'));
     const details = (list) =>
       browser.execute(
@@ -236,18 +248,20 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
         JSON.stringify([{ addedModels: ['qwen3'], addedResources: [{ id: 'ollama:model:qwen3', label: 'Ollama / qwen3', kind: 'local-model', providerId: 'ollama', modelId: 'qwen3' }], policy: 'ask', checkpointId: 'resource-checkpoint-e2e', createdAt: new Date().toISOString() }]),
       ),
     );
+    // The repository is the workspace the page starts from.
+    const settings = await invoke(browser, 'load_settings');
+    assert.ok(settings.ok, settings.error);
+    assert.ok((await invoke(browser, 'save_settings', { settings: { ...settings.value, defaultWorkspace: repo } })).ok);
     await browser.refresh();
     await waitFor('the page again', () => browser.execute(() => document.body.dataset.editorReady === '1'));
-    if (!(await browser.execute(() => !!document.querySelector('[data-testid=workspace-field]')))) await click('.strip-toggle');
-    await (await browser.$('[data-testid=workspace-field]')).setValue(repo);
 
     // A runtime smoke run after one applied intake card.
     daemon.answer('GET', '/health', { queueDepth: 7, schema: 'weftd.health.v1' });
-    assert.notEqual(await clickText('[data-testid=model-matrix]', 'DL Intake'), 'missing');
-    assert.notEqual(await clickText('[data-testid=matrix-dl] .matrix-provider:first-child', 'Apply'), 'missing');
+    await clickText('[data-testid=model-matrix]', 'DL Intake');
+    await clickText('[data-testid=matrix-dl] .matrix-provider:first-child', 'Apply');
     await waitFor('the applied card', async () => /^Applied data-lake metadata for /.test((await toastText()) ?? ''));
     await click('[data-testid=matrix-ai-button]');
-    assert.notEqual(await clickText('[data-testid=matrix-ai]', 'Run smoke'), 'missing');
+    await clickText('[data-testid=matrix-ai]', 'Run smoke');
     await waitFor('the smoke record', async () => (await toastText()) === 'Runtime smoke artifact mirrored.');
     await browser.execute(() => document.body.click());
 
@@ -290,14 +304,14 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
     const waiting = '[data-testid=wp-row][data-package="resource-change:resource-checkpoint-e2e"]';
     assert.equal(await browser.execute((s) => document.querySelector(s)?.dataset.status, waiting), 'checkpoint-required');
     assert.equal(await textOf(`${waiting} b`), 'Resource change pending: Ollama / qwen3');
-    assert.notEqual(await clickText(waiting, 'Queue checkpoint now'), 'missing');
+    await clickText(waiting, 'Queue checkpoint now');
     assert.equal(await toastText(), 'No resource-change handler is registered for this scheduler surface.');
 
     // Each list shows its kind's details.
     const smoke = await waitFor('the smoke details', async () => (await details('runtime-smoke'))[0]);
     assert.match(smoke.details, /^(passed|\d+ warnings?: .*) · provider routes 0 \(0 missing credentials\) · fabric reachable, queue 7 · intake rows [1-9]\d* \(1 card\) · skills 0 active \(0 RAG nodes\)$/);
     assert.deepEqual((await details('provider-response')).map((r) => r.details), ['route ollama · declared ollama · self-reported qwen-host · verified none · capture stream · size 640 chars']);
-    const shot = (await details('operational')).find((r) => r.label === 'Coder screenshot');
+    const shot = await waitFor('the screenshot', async () => (await details('operational')).find((r) => r.label === 'Coder screenshot' && r.image > 0));
     assert.deepEqual(shot, { label: 'Coder screenshot', details: 'screenshot · regions 3', image: 1 });
 
     // The verifier's records belong to the package it checks, with its record's evidence.
@@ -313,11 +327,14 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
     ]);
 
     // Verify now keeps the run with its file changes and its lanes' output.
-    assert.notEqual(await clickText('[data-testid=wp-row][data-package=wp-e2e]', 'Verify now'), 'missing');
+    await clickText('[data-testid=wp-row][data-package=wp-e2e]', 'Verify now');
     await waitFor('the verifier toast', async () => (await toastText()) === 'Work Package verifier returned needs_review without authenticated content-pass authority for E2E package.');
     const verified = await browser.execute(() => JSON.parse(localStorage.getItem('zadoruza.lastVerificationArtifact')).runId);
     assert.notEqual(verified, runId);
-    const mirrored = (await stored()).filter((r) => r.taskId === verified).map((r) => [r.packageId, r.kind, r.id]);
+    const mirrored = await waitFor('the verification records', async () => {
+      const mine = (await stored()).filter((r) => r.taskId === verified);
+      return mine.length === 3 ? mine.map((r) => [r.packageId, r.kind, r.id]) : null;
+    });
     assert.deepEqual(mirrored.sort(), [
       ['wp-e2e', 'file-change', `wp-e2e:file-change:${verified}`],
       ['wp-e2e', 'test-output', `wp-e2e:test-output:${verified}`],
