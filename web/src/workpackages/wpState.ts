@@ -7,9 +7,8 @@ import { acceptVerification } from '../engines/verificationRecord';
 import { keepVerification, lastVerification } from '../engines/VerificationTab';
 import { controlTask, enqueueTask, fabricTasks, FabricTask, queuedId } from '../fabric/fabricCommands';
 import { refreshViewSettings, viewSettings } from '../fabric/settingsSnapshot';
-import { packageContext, resourceEvents, runbooks } from '../orchestrations/scheduler';
+import { prequeueRows, resourceEvents } from '../orchestrations/scheduler';
 import { rebalancePlan } from '../orchestrations/resourcePolicy';
-import { prequeueTasks } from '../orchestrations/runbooks';
 import { readText, writeJson } from '../storage/local';
 import { toast } from '../toast/toast';
 import { autoVerifyPicks, buildPackages, readPolicy, recentBoardTasks, VerifierPolicy, verifierQueueRefusal, verifierTaskRequest } from './board';
@@ -50,7 +49,7 @@ const validRecord = (r: unknown) => acceptVerification(r) !== null;
 export const packages = computed<WorkPackage[]>(() => {
   const all = tasks.value;
   const live = buildPackages(recentBoardTasks(all), all, validRecord);
-  const pre = buildPackages(prequeueTasks(runbooks.value, all, packageContext()), all, validRecord);
+  const pre = buildPackages(prequeueRows(all), all, validRecord);
   const last = lastVerification.value;
   const withArtifact = [...live, ...pre].map((pkg) => {
     if (!last || !pkg.verifierLanes.length) return pkg;
