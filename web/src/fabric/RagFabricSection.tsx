@@ -224,7 +224,7 @@ function FabricControls({ nodes }: { nodes: FabricNode[] }) {
     if (startPool) void worker.run(() => invoke('start_go_fabric_worker_pool', { args: args(next) }));
   };
   const field = (key: keyof WorkerFields, label: string) => (
-    <input class="field" placeholder={label} title={label} value={String(fields[key])} onInput={(e) => setFields({ ...fields, [key]: (e.target as HTMLInputElement).value })} />
+    <input class="field" placeholder={label} title={label} data-worker-field={key} value={String(fields[key])} onInput={(e) => setFields({ ...fields, [key]: (e.target as HTMLInputElement).value })} />
   );
   return (
     <div data-testid="fabric-controls">

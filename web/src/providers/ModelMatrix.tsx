@@ -134,6 +134,7 @@ function AiPanel() {
           <button
             key={a.id}
             class={`chip${activeAccountId.value === a.id ? ' active' : ''}`}
+            data-account-chip={a.id}
             title="Make this the active account"
             onClick={() => {
               activeAccountId.value = a.id;
