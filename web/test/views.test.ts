@@ -7,6 +7,7 @@ import { addToFeed, escalationItem } from '../src/escalation/escalation';
 import { blackboardEntries, buildTopology, meshPlan, PacketPolicy, workerArgs } from '../src/fabric/topology';
 import { kProviderCards } from '../src/fabric/providerCards';
 import { readViewSettings } from '../src/fabric/settingsSnapshot';
+import { readTask } from '../src/fabric/fabricCommands';
 import { proxyMatrixRows } from '../src/fabric/proxyMatrix';
 import { preferredLlamaModel, preferredSmallModel, preferredStrongModel, PresetContext, workerPresets } from '../src/fabric/workerPresets';
 import { engineById, engineState, enginesOfStages, kEngineCatalog, kReviewStages } from '../src/engines/catalog';
@@ -16,7 +17,7 @@ import { childPath, parentPath, readEntries } from '../src/filebrowser/entries';
 import { qrImageSource, readPort } from '../src/lan/lan';
 import { deletePage, deviceRect, emptyPage, layoutNames, loadPages, readPages } from '../src/multigrid/grid';
 import { metaLine, readAnswer, scoutTask, searchRuns } from '../src/pathsearch/pathSearch';
-import { activate, contextOf, loadPacket, scanStatus } from '../src/plugins/skills';
+import { activate, activateAll, contextOf, loadPacket, scanStatus } from '../src/plugins/skills';
 import { buildProvenance } from '../src/provenance/provenance';
 import { useStore } from '../src/storage/local';
 import { MemoryStore } from './memoryStore';
@@ -92,6 +93,8 @@ describe('the retrieval topology', () => {
     expect(entries.map((e) => e.entryType)).toEqual(['CLAIM', 'BLOCKED', 'DONE', 'ESCALATE', 'PROPOSE', 'PROPOSE']);
     expect(entries[2]).toMatchObject({ body: '{"ok":1}', agent: 'fabric', subject: 'k', ts: 'u', workPackageStatus: 'pending' });
     expect(entries[5].workPackageStatus).toBe('done');
+    const queued = readTask({ id: 'q', status: 'pending', enqueuedAt: '2026-01-02T00:00:00Z' })!;
+    expect(blackboardEntries([queued], 'n')[0].ts).toBe('2026-01-02T00:00:00Z');
   });
 
   it('reads settings in either spelling and refuses zero numbers', () => {
@@ -337,6 +340,15 @@ describe('workspace skills', () => {
     expect(loadPacket(detected[1], active)[0].signalId).toBe('b');
     expect(loadPacket(detected[1], active)).toHaveLength(16);
     expect(scanStatus(40, true, 2)).toBe('40 files scanned (capped); 2 active / auto >= 82%');
+  });
+
+  it('keeps every signal of a matrix scan active, replacing the same root’s', () => {
+    const previous = [signal('old', 0.9), signal('kept', 0.9)].map((s, i) => ({ ...contextOf(s, i === 0 ? '/w' : '/other', 't'), state: 'active' as const }));
+    const active = activateAll([signal('low', 0.1)].map((s) => contextOf(s, '/w', 't')), previous, '/w');
+    expect(active.map((c) => [c.signalId, c.state])).toEqual([
+      ['low', 'active'],
+      ['kept', 'active'],
+    ]);
   });
 });
 

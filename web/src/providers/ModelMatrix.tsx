@@ -1,7 +1,6 @@
 // The model matrix in the menu bar: the runtime at a glance (task-fabric daemon, provider
 // credentials, runtime smoke, skill scan), the providers, presets, the data-lake intake
 // list, and the way into Work Packages. One panel at a time; a click elsewhere closes it.
-import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { mirrors, workspace } from '../dashboard/store';
@@ -17,12 +16,12 @@ import { keyStatus } from '../settings/settingsStore';
 import { settings } from '../settings/settingsStore';
 import { fabricStatus, queueDepth, refreshFabricStatus } from '../fabric/fabricStatus';
 import { presetNote, presets } from '../orchestrations/presetState';
+import { activeSkills, keepScannedSkills } from '../plugins/pluginsState';
 import { tierLabel } from '../orchestrations/presets';
 import { smokePresetById } from '../orchestrations/runPreset';
 
 type Panel = 'ai' | 'dl' | null;
 
-export const activeSkills = signal<{ skill: string; node: string }[]>([]);
 
 function mirrorPacket(kind: string, label: string, payloadSchema: string, artifact: Record<string, unknown>): void {
   const createdAt = new Date().toISOString();
@@ -77,7 +76,7 @@ function AiPanel() {
   const runSmoke = () =>
     invoke<Record<string, unknown>>('zadoruza_runtime_smoke').then(
       (result) => {
-        mirrorPacket('runtime-smoke', 'ZadorUZA runtime smoke', 'zadoruza.runtime_smoke.v1', { result, skills: activeSkills.value });
+        mirrorPacket('runtime-smoke', 'ZadorUZA runtime smoke', 'zadoruza.runtime_smoke.v1', { result, skills: activeSkills.value.map((c) => ({ skill: c.recommendedSkill, node: c.ragNodeId })) });
         setSmoke('mirrored');
         toast('Runtime smoke artifact mirrored.', 'ok');
       },
@@ -89,12 +88,9 @@ function AiPanel() {
       toast('Skill RAG scan needs an active workspace.', 'err');
       return;
     }
-    invoke<{ signals?: Record<string, unknown>[] }>('workspace_skill_detect', { root }).then(
+    invoke<{ signals?: unknown[] }>('workspace_skill_detect', { root }).then(
       (r) => {
-        activeSkills.value = (r?.signals ?? []).map((s) => ({
-          skill: String(s.recommended_skill ?? s.recommendedSkill ?? ''),
-          node: String(s.rag_node_id ?? s.ragNodeId ?? ''),
-        }));
+        keepScannedSkills((Array.isArray(r?.signals) ? r.signals : []).filter((s): s is Record<string, unknown> => typeof s === 'object' && s !== null), root);
         toast('Skill RAG scan complete.', 'ok');
       },
       (e) => toast(`Skill RAG scan failed: ${errorText(e)}`, 'err'),
