@@ -313,7 +313,8 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
       const button = '[data-testid=board-console-button][data-node="global:bottom-chat"]';
       await click(button);
       const output = await waitFor('the board console', async () => (await texts('[data-testid=board-consoles] [data-testid=console-output]')).find((t) => t.includes('Task address')));
-      assert.equal(output.trim(), `RAG board console for node global:bottom-chat\nTask address: http://127.0.0.1:${daemon.port}/tasks?nodeId=global%3Abottom-chat`);
+      // A terminal ends its lines with CR LF.
+      assert.deepEqual(output.trim().split(/\r?\n/), ['RAG board console for node global:bottom-chat', `Task address: http://127.0.0.1:${daemon.port}/tasks?nodeId=global%3Abottom-chat`]);
       assert.ok((await textOf(button)).startsWith('● '));
       await click(button);
       await waitFor('the console to close', async () => (await texts('[data-testid=board-consoles] [data-testid=console]')).length === 0);
