@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { FabricTask } from '../src/fabric/fabricCommands';
 import { applyInputs, groupOrder, missingInputs, parsePresets, splitWords } from '../src/orchestrations/presets';
-import { classify, eventPolicy, readEvents, rebalancePlan, Resource, resourceEvent } from '../src/orchestrations/resourcePolicy';
+import { classify, eventPolicy, knownResources, readEvents, rebalancePlan, Resource, resourceEvent } from '../src/orchestrations/resourcePolicy';
 import { checkpointTaskRequest, resourcePrequeueTasks } from '../src/orchestrations/resourceCheckpoint';
 import { executionPresetOptions, fire, kMaxTimerMs, localDateTime, normaliseRunbook, parseLocalDateTime, planDocument, prequeueTasks, readRunbooks, Runbook, runbookPackage, timerDelay } from '../src/orchestrations/runbooks';
 import { runtimeContextLine } from '../src/orchestrations/runtimeContext';
@@ -110,6 +110,14 @@ const fabricTask = (id: string, status: string, rank = 20): FabricTask =>
   ({ id, status, rank, kind: 'k', nodeId: 'n', originNodeId: '', targetNodeId: '', team: 't', squad: 's', workerId: '', payload: {}, result: null, error: '', createdAt: '', updatedAt: '', completedAt: '' }) as FabricTask;
 
 describe('the resource-change policy', () => {
+  it('knows the local models and the accounts, once each, in id order', () => {
+    const account = { id: 'groq:seat', providerId: 'groq', accountId: 'seat', accountLabel: 'Seat', route: 'api-key', rank: 40, ragNodeId: 'rag:provider:groq:seat', workPackageRole: 'verifier', verifierPreset: 'settings-default', verifierRequired: true, accountLaneId: 'account:groq:seat', team: 'code', squad: 'fast', startup: 'warm', fallbackPolicy: 'none', autoUpgradePolicy: 'duplicate-verify', allowedTeams: ['code'] };
+    const known = knownResources(['qwen', 'llama', 'qwen'], [account, account]);
+    expect(known.map((r) => r.id)).toEqual(['groq:seat', 'ollama:model:llama', 'ollama:model:qwen']);
+    expect(known[2]).toMatchObject({ label: 'Ollama / qwen', kind: 'local-model', startup: 'warm', autoUpgradePolicy: 'ask', modelId: 'qwen' });
+    expect(known[0]).toMatchObject({ kind: 'provider-account', label: 'groq / Seat', team: 'code', squad: 'fast', rank: 40, route: 'api-key', accountLaneRole: 'verifier', autoUpgradePolicy: 'duplicate-verify' });
+  });
+
   it('raises nothing on the first check', () => expect(resourceEvent(null, [resource('a')], [], [], now)).toBeNull());
   it('raises nothing when nothing is new', () => expect(resourceEvent(['a'], [resource('a')], [], [], now)).toBeNull());
 

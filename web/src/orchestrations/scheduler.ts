@@ -13,7 +13,7 @@ import { mirrorPageArtifact } from '../workpackages/pageArtifacts';
 import { presetNote, presets, presetWarnings } from './presetState';
 import { parsePresets } from './presets';
 import { checkpointTaskRequest, eventKey, resourcePrequeueTasks } from './resourceCheckpoint';
-import { kEventsKey, kKnownResourcesKey, readEvents, rebalancePlan, Resource, ResourceEvent, resourceEvent } from './resourcePolicy';
+import { kEventsKey, kKnownResourcesKey, knownResources, readEvents, rebalancePlan, ResourceEvent, resourceEvent } from './resourcePolicy';
 import { fire, kRunbooksKey, PackageContext, planDocument, prequeueTasks, readRunbooks, Runbook, runbookTaskRequest, timerDelay, AccountLike } from './runbooks';
 
 /** The stored runbooks; a list that does not read is reported with the other unreadable keys. */
@@ -154,32 +154,6 @@ export function armTimers(): void {
 
 // ---- the resource-change watcher
 
-function knownResources(models: string[]): Resource[] {
-  const s = viewSettings.value;
-  const local: Resource[] = models.map((name) => ({
-    id: `ollama:model:${name}`,
-    label: `Ollama / ${name}`,
-    kind: 'local-model',
-    ragNodeId: `rag:local:${name}`,
-    autoUpgradePolicy: 'ask',
-    startup: 'warm',
-    modelId: name,
-    available: true,
-  }));
-  const accounts: Resource[] = accountsOf(s.providerAccounts).map((a) => ({
-    id: `${a.providerId}:${a.accountId}`,
-    label: `${a.providerId} / ${a.accountLabel}`,
-    kind: 'provider-account',
-    ragNodeId: a.ragNodeId,
-    autoUpgradePolicy: a.autoUpgradePolicy,
-    available: true,
-    rank: a.rank,
-  }));
-  const unique = new Map<string, Resource>();
-  for (const r of [...local, ...accounts]) if (r.available && !unique.has(r.id)) unique.set(r.id, r);
-  return [...unique.values()].sort((a, b) => a.id.localeCompare(b.id));
-}
-
 let checking = false;
 
 export async function checkResources(): Promise<void> {
@@ -196,7 +170,7 @@ export async function checkResources(): Promise<void> {
     } catch {
       return;
     }
-    const known = knownResources(models);
+    const known = knownResources(models, accountsOf(viewSettings.value.providerAccounts));
     const previousValue = parseStored(kKnownResourcesKey);
     const previous = Array.isArray(previousValue) ? previousValue.map(String) : null;
     writeJson(kKnownResourcesKey, known.map((r) => r.id));
