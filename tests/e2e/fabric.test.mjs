@@ -228,6 +228,12 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
         (await browser().execute(() => localStorage.getItem('zadoruza.resourceChangeEvents.v1')))?.includes('Ollama / qwen2.5-coder:7b'),
       );
       await menu('View', 'view.workPackages');
+      // With the preset catalog loaded, the new runbook's execution preset still shows.
+      const preset = await browser().execute(() => {
+        const select = document.querySelector('[data-testid=rb-preset]');
+        return { value: select.value, shown: select.selectedOptions[0]?.textContent ?? null, offered: [...select.options].map((o) => o.value) };
+      });
+      assert.deepEqual(preset, { value: 'quarnexPrimary', shown: 'quarnexPrimary', offered: ['quarnexPrimary', 'smoke_check', 'price_pull'] });
       const row = '[data-testid=wp-row][data-package^="resource-change:"]';
       await waitFor('the pre-queue row', async () => (await textOf(row))?.includes('Resource change pending: Ollama / qwen2.5-coder:7b'));
       assert.equal(await textOf(`${row} [data-testid=wp-prequeue-action]`), 'Queue checkpoint now');
