@@ -43,11 +43,20 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
 
   before(async () => {
     daemon = await startFakeDaemon();
-    const home = privateHome({ ZADORUZA_FABRIC_PORT: String(daemon.port) });
+    // The same fake answers as the local runtime's model list, for the resource-change watcher.
+    daemon.answer('GET', '/v1/models', { data: [{ id: 'qwen2.5:0.5b' }] });
+    const home = privateHome({ ZADORUZA_FABRIC_PORT: String(daemon.port), LOCAL_INFERENCE_URL: `http://127.0.0.1:${daemon.port}` });
     workspace = join(home.root, 'ws');
     mkdirSync(join(workspace, 'src'), { recursive: true });
     writeFileSync(join(workspace, 'src', 'fabric.go'), 'package fabric\n// the needle\n');
     writeFileSync(join(home.root, 'data', 'com.zadoruza.velto', 'settings.json'), JSON.stringify({ defaultWorkspace: workspace }));
+    // The preset catalog of the control-plane folder, read at start.
+    const presets = join(home.root, 'Desktop', 'holmvane', 'system', 'presets');
+    mkdirSync(presets, { recursive: true });
+    writeFileSync(
+      join(presets, 'PRESETS.yaml'),
+      ['- id: smoke_check', '    label: Smoke check', '    group: STATUS', '    tier: opus', '    command: echo full-run', '    quick_smoke: echo smoke-ok', '    working_dir: .', '- id: price_pull', '    label: Price pull', '    group: PRICE-DATA', '    command: echo pull --dry-run', '    quick_smoke: echo pull-smoke', ''].join('\n'),
+    );
     session = { home, ...(await openApp(home)) };
   });
 
@@ -241,13 +250,6 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
       ],
     });
     assert.ok(saved.ok, saved.error);
-    // A resource-change event whose checkpoint is not queued yet.
-    await browser.execute(() =>
-      localStorage.setItem(
-        'zadoruza.resourceChangeEvents.v1',
-        JSON.stringify([{ addedModels: ['qwen3'], addedResources: [{ id: 'ollama:model:qwen3', label: 'Ollama / qwen3', kind: 'local-model', providerId: 'ollama', modelId: 'qwen3' }], policy: 'ask', checkpointId: 'resource-checkpoint-e2e', createdAt: new Date().toISOString() }]),
-      ),
-    );
     // The repository is the workspace the page starts from.
     const settings = await invoke(browser, 'load_settings');
     assert.ok(settings.ok, settings.error);
@@ -301,11 +303,6 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
     await click('[data-action="view.workPackages"]');
     await waitFor('the package row', () => browser.execute(() => document.querySelector('[data-testid=wp-row][data-package=wp-e2e]')?.dataset.status));
     assert.equal(await textOf('[data-testid=wp-row][data-package=wp-e2e] [data-testid=wp-audit]'), 'audit RunRecords: 2 · rr-1, rr-2');
-    const waiting = '[data-testid=wp-row][data-package="resource-change:resource-checkpoint-e2e"]';
-    assert.equal(await browser.execute((s) => document.querySelector(s)?.dataset.status, waiting), 'checkpoint-required');
-    assert.equal(await textOf(`${waiting} b`), 'Resource change pending: Ollama / qwen3');
-    await clickText(waiting, 'Queue checkpoint now');
-    assert.equal(await toastText(), 'No resource-change handler is registered for this scheduler surface.');
 
     // Each list shows its kind's details.
     const smoke = await waitFor('the smoke details', async () => (await details('runtime-smoke'))[0]);
@@ -354,5 +351,154 @@ describe('the task-fabric commands', { skip: skipReason }, () => {
       await browser.saveScreenshot(join(shots, 'fabric-work-package-artifacts.png'));
     }
     await closeOverlays();
+  });
+
+  describe('in the real window', () => {
+    const browser = () => session.browser;
+    const click = async (selector) => (await browser().$(selector)).click();
+    const textOf = (selector) => browser().execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+    const texts = (selector) => browser().execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), selector);
+    const closeOverlays = () => browser().execute(() => document.querySelectorAll('.overlay').forEach((o) => o.click()));
+    const menu = async (name, action) => {
+      await click(`[data-menu="${name}"]`);
+      await click(`[data-action="${action}"]`);
+    };
+    const reload = async () => {
+      await browser().refresh();
+      await waitFor('the page again', () => browser().execute(() => document.body.dataset.editorReady === '1'));
+    };
+    const ragFabricTab = async () => {
+      await closeOverlays();
+      await menu('File', 'file.settings');
+      await click('[data-tab="ragFabric"]');
+      await waitFor('the fabric controls', () => browser().$('[data-testid=fabric-controls]').isExisting());
+    };
+    const fieldValue = (key) => browser().execute((k) => document.querySelector(`[data-worker-field="${k}"]`)?.value ?? null, key);
+    const presetButton = (name, start) => `[data-testid=worker-preset][data-preset="${name}"] ${start ? '[data-testid=worker-preset-start]' : '.chip'}`;
+
+    it('shows the preset catalog as chips of the model matrix; a chip runs the smoke command', async () => {
+      await waitFor('the editor', () => browser().execute(() => document.body.dataset.editorReady === '1'));
+      await closeOverlays();
+      await click('[data-testid=matrix-ai-button]');
+      const chips = await waitFor('the preset chips', async () => {
+        const found = await texts('[data-testid=preset-chip]');
+        return found.length > 0 ? found : null;
+      });
+      assert.deepEqual(chips, ['Smoke check STATUS / opus', 'Price pull PRICE-DATA / script']);
+      assert.equal(await textOf('[data-testid=matrix-presets] .muted'), 'STATUS / opus');
+      await click('[data-testid=preset-chip]');
+      await waitFor('the smoke output', async () => (await texts('[data-testid=console-output]')).some((t) => t.includes('smoke-ok')));
+    });
+
+    it('puts a new model on the board as a resource change with Queue checkpoint now', async () => {
+      const known = () => browser().execute(() => localStorage.getItem('zadoruza.scheduledOrchestrations.models.v1'));
+      await waitFor('the first resource check', async () => (await known())?.includes('ollama:model:qwen2.5:0.5b'));
+      daemon.answer('GET', '/v1/models', { data: [{ id: 'qwen2.5:0.5b' }, { id: 'qwen2.5-coder:7b' }] });
+      daemon.answer('GET', '/tasks', { tasks: [] });
+      daemon.answer('POST', '/enqueue', { task: { id: 'cp-1', status: 'pending' } });
+      // The watcher looks again when the page starts.
+      await reload();
+      await waitFor('the resource-change event', async () =>
+        (await browser().execute(() => localStorage.getItem('zadoruza.resourceChangeEvents.v1')))?.includes('Ollama / qwen2.5-coder:7b'),
+      );
+      await menu('View', 'view.workPackages');
+      // With the preset catalog loaded, the new runbook's execution preset still shows.
+      const preset = await browser().execute(() => {
+        const select = document.querySelector('[data-testid=rb-preset]');
+        return { value: select.value, shown: select.selectedOptions[0]?.textContent ?? null, offered: [...select.options].map((o) => o.value) };
+      });
+      assert.deepEqual(preset, { value: 'quarnexPrimary', shown: 'quarnexPrimary', offered: ['quarnexPrimary', 'smoke_check', 'price_pull'] });
+      const row = '[data-testid=wp-row][data-package^="resource-change:"]';
+      await waitFor('the pre-queue row', async () => (await textOf(row))?.includes('Resource change pending: Ollama / qwen2.5-coder:7b'));
+      assert.equal(await textOf(`${row} [data-testid=wp-prequeue-action]`), 'Queue checkpoint now');
+      const queued = daemon.bodies('/enqueue').length;
+      await click(`${row} [data-testid=wp-prequeue-action]`);
+      const request = await waitFor('the checkpoint task', () => daemon.bodies('/enqueue')[queued]);
+      assert.equal(request.kind, 'resource-change-checkpoint');
+      assert.equal(request.team, 'resource-change');
+      assert.equal(request.rank, 15);
+      assert.equal(request.payload.schema, 'zadoruza.resource_change_checkpoint_task.v1');
+      assert.deepEqual(request.payload.resourceChangeEvent.addedModels, ['Ollama / qwen2.5-coder:7b']);
+      // Once the daemon lists the task, the row is the live checkpoint's.
+      daemon.answer('GET', '/tasks', { tasks: [{ ...request, id: 'cp-1', status: 'pending', createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-01T00:00:00Z' }] });
+      await click('[data-testid=wp-refresh]');
+      await waitFor('the live checkpoint row', async () => {
+        const titles = await texts('[data-testid=wp-row] .wp-row-head b');
+        return titles.some((t) => t.startsWith('Resource-change checkpoint: ')) && !titles.some((t) => t.startsWith('Resource change pending: '));
+      });
+      await closeOverlays();
+    });
+
+    it('fills the worker fields from a preset and starts its pool at once; the active account fills them too', async () => {
+      await ragFabricTab();
+      assert.equal(await textOf('[data-testid=fabric-active-account]'), 'No active account selected in the Model Matrix.');
+      assert.equal(await browser().$(presetButton('Active Account Worker', true)).isEnabled(), false);
+      await click(presetButton('Small Local Orchestrator', true));
+      const out = await waitFor('the pool answer', async () => {
+        const t = await textOf('[data-testid=fabric-worker-out]');
+        return t && t.includes('pool') ? t : null;
+      });
+      assert.equal(out, "persistent worker pools are not wired yet for pool 'local-small-orchestrator'; use Work One Task for a real bounded claim/complete pass");
+      assert.equal(await fieldValue('model'), 'qwen2.5:0.5b');
+      assert.equal(await fieldValue('squad'), 'orchestrator');
+
+      // An account made active in the model matrix fills the fields.
+      await closeOverlays();
+      const saved = await invoke(browser(), 'save_settings', {
+        settings: { defaultWorkspace: workspace, providerAccounts: [{ providerId: 'groq', accountLabel: 'Client Seat #2', accountId: 'client-seat-2', route: 'api-key', rank: 40 }] },
+      });
+      assert.ok(saved.ok, saved.error);
+      await reload();
+      await click('[data-testid=matrix-ai-button]');
+      await click('[data-account-chip="groq:client-seat-2"]');
+      await ragFabricTab();
+      await waitFor('the account label', async () => (await textOf('[data-testid=fabric-active-account]')) === 'Active account: groq / Client Seat #2 (rag:provider:groq:client-seat-2)');
+      assert.deepEqual(
+        await Promise.all(['provider', 'account', 'poolId', 'maxRank', 'nodeId'].map(fieldValue)),
+        ['groq', 'client-seat-2', 'settings-groq-client-seat-2', '40', 'rag:provider:groq:client-seat-2'],
+      );
+      await click(presetButton('Frontier Verifier', true));
+      await waitFor('the verifier pool answer', async () => (await textOf('[data-testid=fabric-worker-out]'))?.includes("pool 'frontier-verifier'"));
+      assert.equal(await fieldValue('provider'), 'groq');
+      await closeOverlays();
+    });
+
+    it('gives every node a blackboard and a console button, and the tab keeps to its dialog at 1280x800', async () => {
+      await browser().setWindowSize(1280, 800);
+      daemon.answer('GET', '/health', { queueDepth: 0, schema: 'weftd.health.v1' });
+      daemon.answer('GET', '/tasks', {
+        tasks: [
+          { id: 'b1', nodeId: 'global:bottom-chat', status: 'completed', kind: 'scout', team: 'teamwork', result: { ok: true }, updatedAt: '2026-01-01T00:00:00Z' },
+          { id: 'b2', nodeId: 'project:active-workspace', status: 'running', kind: 'build' },
+        ],
+      });
+      await ragFabricTab();
+      const fits = await browser().execute(() => {
+        const body = document.querySelector('.settings-body');
+        return { scroll: body.scrollWidth, client: body.clientWidth };
+      });
+      assert.ok(fits.scroll <= fits.client, `the tab is ${fits.scroll} px wide in a ${fits.client} px dialog`);
+
+      // The proxy matrix: the roots first, and the daemon's engines follow its status.
+      await waitFor('the daemon engine ready', async () => (await browser().execute(() => document.querySelector('[data-testid=proxy-row][data-engine="go-fabric-daemon"]')?.dataset.state)) === 'ready');
+      assert.deepEqual(await texts('[data-testid=proxy-row] td:first-child b'), ['Global orchestrator chat', 'Promoted pop-out mirror', 'SecondVelto note index', 'Project code index']);
+
+      const board = (node) => `[data-testid=node-board][data-node="${node}"]`;
+      await click(`${board('global:bottom-chat')} summary`);
+      await click(`${board('global:bottom-chat')} [data-testid=node-board-refresh]`);
+      await waitFor('the node entries', async () => (await texts(`${board('global:bottom-chat')} [data-testid=board-entry]`)).length === 1);
+      assert.match((await texts(`${board('global:bottom-chat')} [data-testid=board-entry]`))[0], /^DONE scout · teamwork · 2026-01-01T00:00:00Z/);
+      assert.equal(await textOf(`${board('project:active-workspace')} [data-testid=node-board-note]`), 'Click Refresh to load entries.');
+
+      const button = '[data-testid=board-console-button][data-node="global:bottom-chat"]';
+      await click(button);
+      const output = await waitFor('the board console', async () => (await texts('[data-testid=board-consoles] [data-testid=console-output]')).find((t) => t.includes('Task address')));
+      // A terminal ends its lines with CR LF.
+      assert.deepEqual(output.trim().split(/\r?\n/), ['RAG board console for node global:bottom-chat', `Task address: http://127.0.0.1:${daemon.port}/tasks?nodeId=global%3Abottom-chat`]);
+      assert.ok((await textOf(button)).startsWith('● '));
+      await click(button);
+      await waitFor('the console to close', async () => (await texts('[data-testid=board-consoles] [data-testid=console]')).length === 0);
+      await closeOverlays();
+    });
   });
 });

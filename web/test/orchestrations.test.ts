@@ -2,8 +2,13 @@
 import { describe, expect, it } from 'vitest';
 import type { FabricTask } from '../src/fabric/fabricCommands';
 import { applyInputs, groupOrder, missingInputs, parsePresets, splitWords } from '../src/orchestrations/presets';
-import { classify, eventPolicy, readEvents, rebalancePlan, Resource, resourceEvent } from '../src/orchestrations/resourcePolicy';
-import { fire, kMaxTimerMs, localDateTime, normaliseRunbook, parseLocalDateTime, planDocument, prequeueTasks, readRunbooks, Runbook, runbookPackage, timerDelay } from '../src/orchestrations/runbooks';
+import { classify, eventPolicy, knownResources, readEvents, rebalancePlan, Resource, resourceEvent } from '../src/orchestrations/resourcePolicy';
+import { checkpointTaskRequest, resourcePrequeueTasks } from '../src/orchestrations/resourceCheckpoint';
+import { executionPresetOptions, fire, kMaxTimerMs, localDateTime, normaliseRunbook, parseLocalDateTime, planDocument, prequeueTasks, readRunbooks, Runbook, runbookPackage, timerDelay } from '../src/orchestrations/runbooks';
+import { runtimeContextLine } from '../src/orchestrations/runtimeContext';
+import { isBoardTask } from '../src/workpackages/board';
+import { packageFromTask, packageStatus } from '../src/workpackages/packages';
+import { errorCount, validatePackage } from '../src/workpackages/validation';
 
 const now = new Date(2026, 0, 10, 12, 0, 0);
 const rb = (over: Partial<Runbook> = {}): Runbook => ({ ...normaliseRunbook({ id: 'rb-1', name: 'Nightly', prompt: 'Do it' }, now), ...over });
@@ -105,6 +110,14 @@ const fabricTask = (id: string, status: string, rank = 20): FabricTask =>
   ({ id, status, rank, kind: 'k', nodeId: 'n', originNodeId: '', targetNodeId: '', team: 't', squad: 's', workerId: '', payload: {}, result: null, error: '', createdAt: '', updatedAt: '', completedAt: '' }) as FabricTask;
 
 describe('the resource-change policy', () => {
+  it('knows the local models and the accounts, once each, in id order', () => {
+    const account = { id: 'groq:seat', providerId: 'groq', accountId: 'seat', accountLabel: 'Seat', route: 'api-key', rank: 40, ragNodeId: 'rag:provider:groq:seat', workPackageRole: 'verifier', verifierPreset: 'settings-default', verifierRequired: true, accountLaneId: 'account:groq:seat', team: 'code', squad: 'fast', startup: 'warm', fallbackPolicy: 'none', autoUpgradePolicy: 'duplicate-verify', allowedTeams: ['code'] };
+    const known = knownResources(['qwen', 'llama', 'qwen'], [account, account]);
+    expect(known.map((r) => r.id)).toEqual(['groq:seat', 'ollama:model:llama', 'ollama:model:qwen']);
+    expect(known[2]).toMatchObject({ label: 'Ollama / qwen', kind: 'local-model', startup: 'warm', autoUpgradePolicy: 'ask', modelId: 'qwen' });
+    expect(known[0]).toMatchObject({ kind: 'provider-account', label: 'groq / Seat', team: 'code', squad: 'fast', rank: 40, route: 'api-key', accountLaneRole: 'verifier', autoUpgradePolicy: 'duplicate-verify' });
+  });
+
   it('raises nothing on the first check', () => expect(resourceEvent(null, [resource('a')], [], [], now)).toBeNull());
   it('raises nothing when nothing is new', () => expect(resourceEvent(['a'], [resource('a')], [], [], now)).toBeNull());
 
@@ -147,6 +160,60 @@ describe('the resource-change policy', () => {
     expect(readEvents([{ addedModels: [], checkpointId: '' }, { addedModels: ['m'] }, 'x']).map((e) => e.addedModels)).toEqual([['m']]);
     expect(readEvents('garbage')).toEqual([]);
   });
+});
+
+describe('resource-change events on the board', () => {
+  const event = (n: number, labels: string[]) => ({
+    ...resourceEvent(['old'], [resource('old'), ...labels.map((l) => resource(l))], [rb({ resourceChangePolicy: 'migrate-pending' })], [fabricTask('wait', 'pending')], new Date(now.getTime() + n * 1000))!,
+    checkpointId: `resource-checkpoint-${n}`,
+  });
+
+  it('shows the 12 newest events without a checkpoint task as pre-queue rows', () => {
+    const events = Array.from({ length: 14 }, (_, i) => event(14 - i, [`m${i}`]));
+    events[0] = event(14, ['Ollama / a', 'Ollama / b', 'Ollama / c', 'Ollama / d']);
+    const queued = { ...fabricTask('cp', 'pending'), payload: checkpointTaskRequest(events[1], ctx).payload } as FabricTask;
+    const rows = resourcePrequeueTasks(events, [queued], ctx);
+    expect(rows.map((r) => r.id)).toEqual(events.filter((_, i) => i !== 1).slice(0, 12).map((e) => `prequeue:resource:${e.checkpointId}`));
+    const pkg = packageFromTask(rows[0])!;
+    expect(pkg).toMatchObject({ title: 'Resource change pending: Ollama / a, Ollama / b, Ollama / c', prequeue: true, team: { team: 'resource-change', rank: 15 }, authority: { permission: 'ask-upstream' } });
+    expect(rows[0]).toMatchObject({ status: 'prequeue', rank: 15, team: 'resource-change' });
+    expect(isBoardTask(rows[0])).toBe(true);
+    expect(errorCount(validatePackage(pkg))).toBe(0);
+    expect(packageStatus(pkg, 0).status).toBe('checkpoint-required');
+  });
+
+  it('queues a checkpoint task that carries its event for the policy apply', () => {
+    const e = event(1, ['Ollama / new']);
+    const request = checkpointTaskRequest(e, ctx);
+    expect(request).toMatchObject({ kind: 'resource-change-checkpoint', team: 'resource-change', rank: 15, permission: 'ask-upstream', originNodeId: 'global:bottom-chat' });
+    expect(request.payload).toMatchObject({ schema: 'zadoruza.resource_change_checkpoint_task.v1', eventKey: 'resource-checkpoint-1', resourceChangeEvent: e });
+    // The live task is a package of its own on the board, with its decision artifact.
+    const live = packageFromTask({ ...fabricTask('cp', 'pending'), createdAt: 'c', updatedAt: 'u', payload: request.payload } as FabricTask)!;
+    expect(live.source).toEqual({ kind: 'resource-change-checkpoint', refId: 'resource-checkpoint-1' });
+    expect(live.artifacts.map((a) => a.kind)).toContain('resource-change-decision');
+    expect(errorCount(validatePackage(live))).toBe(0);
+  });
+});
+
+describe('the runbook form', () => {
+  const catalog = [
+    { id: 'refresh', label: 'Refresh prices' },
+    { id: 'status', label: '' },
+  ];
+  it.each([
+    ['the built-in preset with no catalog', [], 'teamwork-blitz', [['teamwork-blitz', 'Teamwork blitz']]],
+    ['a chosen preset the catalog lacks, kept in front', catalog, 'teamwork-blitz', [['teamwork-blitz', 'teamwork-blitz'], ['refresh', 'Refresh prices'], ['status', 'status']]],
+    ['a catalog preset', catalog, 'status', [['refresh', 'Refresh prices'], ['status', 'status']]],
+  ])('offers %s', (_, list, chosen, expected) => expect(executionPresetOptions(list, chosen)).toEqual(expected));
+
+  const base = { account: null, liveRoutes: 2, missingKeys: 1, fabric: { reachable: true, queueDepth: 3, runningTasks: 1 }, activeSkills: [], detectedSkills: 4 };
+  it.each([
+    [base, 'No active provider account · providers: 2 live route(s), 1 missing key(s) · task fabric: 3 queued, 1 running · no active skills (4 detected)'],
+    [
+      { ...base, account: { providerId: 'groq', accountLabel: 'Seat 2', team: 'code', squad: '', rank: 30 }, fabric: { reachable: false, queueDepth: null, runningTasks: null }, activeSkills: ['rust', 'go'] },
+      'Active account: groq / Seat 2 · code / general / r30 · providers: 2 live route(s), 1 missing key(s) · task fabric: offline · skills: rust, go (4 detected)',
+    ],
+  ])('writes the runtime line %#', (ctx, line) => expect(runtimeContextLine(ctx)).toBe(line));
 });
 
 describe('the preset catalog', () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { accountFromForm, AccountForm, normaliseAccount, slug, upsertAccount, workerProvider, poolId } from '../src/providers/accounts';
 import { dataLakePacket, kDataLakeCards, kSupportLayers } from '../src/providers/intake';
-import { kCategories, kProviderCatalog } from '../src/providers/catalog';
+import { cardById, kCategories, kProviderCatalog, runtimeLabel } from '../src/providers/catalog';
 import { defaultRecord, kFields, readRecord, recordForSave, snakeCase } from '../src/settings/record';
 
 const form = (over: Record<string, unknown> = {}) => ({ ...defaultRecord(), ...over });
@@ -164,7 +164,15 @@ describe('catalogs', () => {
     expect(kinds).toEqual({ 'api-key': 18, download: 15, 'self-host': 9, login: 6, docs: 3 });
     expect(kProviderCatalog.filter((c) => c.secretSlot).map((c) => c.secretSlot).sort()).toEqual(['anthropic', 'gemini', 'groq', 'mistral', 'openai', 'openrouter']);
     expect(new Set(kProviderCatalog.map((c) => c.id)).size).toBe(51);
+    expect(kProviderCatalog[0]).toMatchObject({ id: 'quarnex', name: 'Quarnex Native', category: 'local-runtime', setupKind: 'self-host' });
   });
+
+  it.each([
+    ['groq', true, 'Groq: key saved'],
+    ['groq', false, 'Groq: key needed'],
+    ['ollama', undefined, 'local setup needed'],
+    ['cursor', undefined, 'setup needed'],
+  ])('labels the runtime of %s (key saved %s) as %s', (id, saved, label) => expect(runtimeLabel(cardById(id)!, () => saved)).toBe(label));
 
   it('has 41 data-lake cards led by the local lake, and packets count the layers that name a card', () => {
     expect(kDataLakeCards).toHaveLength(41);

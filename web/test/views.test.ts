@@ -7,12 +7,17 @@ import { addToFeed, escalationItem } from '../src/escalation/escalation';
 import { blackboardEntries, buildTopology, meshPlan, PacketPolicy, workerArgs } from '../src/fabric/topology';
 import { kProviderCards } from '../src/fabric/providerCards';
 import { readViewSettings } from '../src/fabric/settingsSnapshot';
+import { readTask } from '../src/fabric/fabricCommands';
+import { proxyMatrixRows } from '../src/fabric/proxyMatrix';
+import { preferredLlamaModel, preferredSmallModel, preferredStrongModel, PresetContext, workerPresets } from '../src/fabric/workerPresets';
+import { engineById, engineState, enginesOfStages, kEngineCatalog, kReviewStages } from '../src/engines/catalog';
+import { normaliseAccount, ProviderAccountRecord } from '../src/providers/accounts';
 import { maskedRequest, parseArgs, statusMeta, submitMeta, withGroundedPrompt } from '../src/fennix/fennix';
 import { childPath, parentPath, readEntries } from '../src/filebrowser/entries';
 import { qrImageSource, readPort } from '../src/lan/lan';
 import { deletePage, deviceRect, emptyPage, layoutNames, loadPages, readPages } from '../src/multigrid/grid';
 import { metaLine, readAnswer, scoutTask, searchRuns } from '../src/pathsearch/pathSearch';
-import { activate, contextOf, loadPacket, scanStatus } from '../src/plugins/skills';
+import { activate, activateAll, contextOf, loadPacket, scanStatus } from '../src/plugins/skills';
 import { buildProvenance } from '../src/provenance/provenance';
 import { useStore } from '../src/storage/local';
 import { MemoryStore } from './memoryStore';
@@ -88,10 +93,115 @@ describe('the retrieval topology', () => {
     expect(entries.map((e) => e.entryType)).toEqual(['CLAIM', 'BLOCKED', 'DONE', 'ESCALATE', 'PROPOSE', 'PROPOSE']);
     expect(entries[2]).toMatchObject({ body: '{"ok":1}', agent: 'fabric', subject: 'k', ts: 'u', workPackageStatus: 'pending' });
     expect(entries[5].workPackageStatus).toBe('done');
+    const queued = readTask({ id: 'q', status: 'pending', enqueuedAt: '2026-01-02T00:00:00Z' })!;
+    expect(blackboardEntries([queued], 'n')[0].ts).toBe('2026-01-02T00:00:00Z');
   });
 
   it('reads settings in either spelling and refuses zero numbers', () => {
     expect(readViewSettings({ rag_node_budget: 10, ragDefaultTopK: 0, mesh_speed_profile: 'balanced' })).toMatchObject({ ragNodeBudget: 10, ragDefaultTopK: 8, meshSpeedProfile: 'balanced' });
+  });
+});
+
+describe('the engine catalog and the proxy matrix', () => {
+  it('lists each engine once, and the review only its stages', () => {
+    expect(new Set(kEngineCatalog.map((e) => e.id)).size).toBe(kEngineCatalog.length);
+    const review = enginesOfStages(kReviewStages);
+    expect(review.map((e) => e.id)).toContain('local-search-scout');
+    expect(review.some((e) => e.stage === 'rag-transport')).toBe(false);
+  });
+
+  const entry = (id: string) => engineById(id)!;
+  it.each([
+    ['go-fabric-daemon', { fabric: 'unchecked' }, 'unchecked'],
+    ['go-fabric-daemon', { fabric: 'offline', card: { id: 'go-fabric-daemon', made_status: 'built' } }, 'offline'],
+    ['go-fabric-worker', { fabric: 'reachable' }, 'ready'],
+    ['provider-account-routes', { activeAccount: false, card: { id: 'provider-account-routes', made_status: 'built' } }, 'waiting'],
+    ['provider-account-routes', { activeAccount: true }, 'ready'],
+    ['pelk-rotating-proxy', {}, 'standby'],
+    ['local-search-scout', { card: { id: 'local-search-scout', made_status: 'built' } }, 'ready'],
+    ['runbook-scheduler', {}, 'ready'],
+  ] as const)('%s with %j is %s', (id, over, state) => expect(engineState(entry(id), { fabric: 'unchecked', activeAccount: false, ...over })).toBe(state));
+
+  it('puts the four roots first, then the routing engines with their counts and the proxy route', () => {
+    const rows = proxyMatrixRows({
+      cards: [{ id: 'runbook-scheduler', made_status: 'built', telemetry: { used_count: 5, failure_count: 2 } }],
+      fabric: 'offline',
+      activeAccount: false,
+      pelkPreferred: false,
+      pelkAutoStart: true,
+    });
+    expect(rows.slice(0, 4).map((r) => [r.id, r.root])).toEqual([
+      ['global:bottom-chat', true],
+      ['global:promoted-popout', true],
+      ['secondvelto:global', true],
+      ['project:active-workspace', true],
+    ]);
+    expect(rows.slice(4).every((r) => ['provider-routing', 'rag-transport', 'conversation-steering', 'schedule-runbook', 'model-onboarding'].includes(r.stage))).toBe(true);
+    expect(rows.find((r) => r.id === 'runbook-scheduler')).toMatchObject({ state: 'ready', used: 5, failed: 2 });
+    expect(rows.find((r) => r.id === 'go-fabric-daemon')?.state).toBe('offline');
+    expect(rows.find((r) => r.id === 'pelk-rotating-proxy')?.route).toBe('standby · auto start');
+    expect(rows.some((r) => r.id === 'local-search-scout')).toBe(false);
+  });
+});
+
+describe('worker presets', () => {
+  it.each([
+    [['llama3:8b', 'qwen2.5-coder:7b', 'phi3:mini'], 'phi3:mini', 'qwen2.5-coder:7b'],
+    [['mistral:7b'], 'mistral:7b', 'mistral:7b'],
+    [[], 'quarnex-word:latest', 'quarnex-word:latest'],
+  ])('prefers small and strong models among %j', (models, small, strong) => {
+    expect(preferredSmallModel(models, 'quarnex-word:latest')).toBe(small);
+    expect(preferredStrongModel(models, 'quarnex-word:latest')).toBe(strong);
+  });
+
+  it('prefers what the llama.cpp server serves', () => {
+    expect(preferredLlamaModel({ reachable: true, serverModels: ['gguf-a'], profileLabels: ['p'] }, 'x')).toBe('gguf-a');
+    expect(preferredLlamaModel({ reachable: false, serverModels: [], profileLabels: ['p'] }, 'x')).toBe('p');
+    expect(preferredLlamaModel(null, 'x')).toBe('x');
+  });
+
+  const account = (providerId: string, label: string, rank: number, extra = {}) => normaliseAccount({ providerId, accountLabel: label, rank, route: 'api-key', ...extra }) as ProviderAccountRecord;
+  const ctx = (over: Partial<PresetContext> = {}): PresetContext => ({
+    localBackend: 'auto',
+    installedModels: ['qwen2.5:0.5b', 'qwen2.5-coder:14b'],
+    defaultModel: 'quarnex-word:latest',
+    llama: null,
+    accounts: [],
+    activeAccountId: '',
+    activeModelId: '',
+    activeNodeId: '',
+    ...over,
+  });
+  const preset = (c: PresetContext, name: string) => workerPresets(c).find((p) => p.name === name)!;
+
+  it('fills local workers with a provider and a model', () => {
+    expect(preset(ctx(), 'Small Local Orchestrator').fields).toMatchObject({ provider: 'ollama', model: 'qwen2.5:0.5b', nodeId: 'global:bottom-chat', maxRank: '25', poolId: 'local-small-orchestrator', pollIntervalMs: '2500' });
+    expect(preset(ctx({ localBackend: 'llamacpp' }), 'Small Local Orchestrator').fields).toMatchObject({ provider: 'llamacpp', model: 'qwen2.5-coder:14b' });
+    expect(preset(ctx(), 'Strong Local Executor').fields).toMatchObject({ provider: 'ollama', model: 'qwen2.5-coder:14b', nodeId: 'rag:local:executor' });
+    expect(preset(ctx({ llama: { reachable: true, serverModels: ['served.gguf'], profileLabels: [] } }), 'Strong Local Executor').fields).toMatchObject({ provider: 'llamacpp', model: 'served.gguf' });
+  });
+
+  it('verifies on the active account unless it is local, else on the best-ranked other one', () => {
+    const accounts = [account('ollama', 'home', 5), account('groq', 'Client Seat #2', 40, { squad: 'fast' }), account('anthropic', 'work', 20)];
+    expect(preset(ctx({ accounts, activeAccountId: 'ollama:home' }), 'Frontier Verifier').fields).toMatchObject({ provider: 'anthropic', account: 'work', squad: 'frontier', nodeId: 'rag:provider:anthropic:work', maxRank: '35', poolId: 'frontier-verifier' });
+    expect(preset(ctx({ accounts, activeAccountId: 'groq:client-seat-2', activeModelId: 'llama-3.3' }), 'Frontier Verifier').fields).toMatchObject({ provider: 'groq', squad: 'fast', model: 'llama-3.3' });
+    expect(preset(ctx({ accounts: [accounts[0]] }), 'Frontier Verifier').fields).toBeNull();
+  });
+
+  it('mirrors the active account, and waits for one', () => {
+    const groq = account('groq', 'Client Seat #2', 40);
+    expect(preset(ctx({ accounts: [groq], activeAccountId: groq.id, activeNodeId: '' }), 'Active Account Worker').fields).toEqual({
+      provider: 'groq',
+      account: 'client-seat-2',
+      model: 'quarnex-word:latest',
+      team: 'teamwork',
+      squad: 'general',
+      nodeId: 'rag:provider:groq:client-seat-2',
+      maxRank: '40',
+      poolId: 'settings-groq-client-seat-2',
+      pollIntervalMs: '4000',
+    });
+    expect(preset(ctx({ accounts: [groq] }), 'Active Account Worker')).toMatchObject({ fields: null, missing: 'No active account selected in the Model Matrix.' });
   });
 });
 
@@ -230,6 +340,15 @@ describe('workspace skills', () => {
     expect(loadPacket(detected[1], active)[0].signalId).toBe('b');
     expect(loadPacket(detected[1], active)).toHaveLength(16);
     expect(scanStatus(40, true, 2)).toBe('40 files scanned (capped); 2 active / auto >= 82%');
+  });
+
+  it('keeps every signal of a matrix scan active, replacing the same root’s', () => {
+    const previous = [signal('old', 0.9), signal('kept', 0.9)].map((s, i) => ({ ...contextOf(s, i === 0 ? '/w' : '/other', 't'), state: 'active' as const }));
+    const active = activateAll([signal('low', 0.1)].map((s) => contextOf(s, '/w', 't')), previous, '/w');
+    expect(active.map((c) => [c.signalId, c.state])).toEqual([
+      ['low', 'active'],
+      ['kept', 'active'],
+    ]);
   });
 });
 

@@ -21,8 +21,6 @@ import { auditLine, autoVerifyPicks, hintFor, hintLine, readHint, readPolicy, ve
 import { fabricTaskArtifacts, mirrorPackageId } from '../src/workpackages/fabricArtifacts';
 import { attachVerifier, laneSummary, packageFromTask, packageProgress, packageStatus, sortRows, WorkPackage } from '../src/workpackages/packages';
 import { errorCount, findingsByRow, validatePackage } from '../src/workpackages/validation';
-import { resourcePrequeueTasks } from '../src/workpackages/resourceRows';
-import type { ResourceEvent } from '../src/orchestrations/resourcePolicy';
 
 /** The page's own reading of a verification record. */
 const read = (r: unknown) => acceptVerification(r) as Record<string, unknown> | null;
@@ -243,32 +241,6 @@ describe('verifier tasks', () => {
   it('ignores a verifier of another package', () => {
     const p = pkgOf(task());
     expect(attachVerifier(p, verifier('running', null, { payload: { schema: 'zadoruza.work_package_verifier_task.v1', packageId: 'other' } }), valid)).toBe(p);
-  });
-});
-
-describe('pre-queue rows of resource-change events', () => {
-  const event = (n: number, labels = ['Ollama / qwen3']): ResourceEvent => ({
-    addedModels: ['qwen3'],
-    addedResources: labels.map((label, i) => ({ id: `ollama:model:${n}-${i}`, label, kind: 'local-model', ragNodeId: '', autoUpgradePolicy: 'ask', available: true, providerId: 'ollama', modelId: 'qwen3' })),
-    policy: 'ask',
-    classifications: {},
-    laneDecisions: [],
-    onboardingRagNodes: ['onboarding:ollama:model:qwen3'],
-    steeringRequired: true,
-    checkpointId: `resource-checkpoint-${n}`,
-    createdAt: `2026-01-01T00:00:${String(59 - n).padStart(2, '0')}Z`,
-  });
-
-  it('shows the 12 newest events without a checkpoint task, each waiting for its checkpoint', () => {
-    const events = [event(0, ['A', 'B', 'C', 'D']), event(1), ...Array.from({ length: 14 }, (_, i) => event(i + 2))];
-    const checkpointTask = task({ id: 'ck-1', kind: 'resource-change-checkpoint', status: 'pending', payload: { schema: 'zadoruza.resource_change_checkpoint_task.v1', checkpointId: 'resource-checkpoint-1' } });
-    const rows = resourcePrequeueTasks(events, [checkpointTask]);
-    expect(rows.map((t) => t.id)).toEqual([0, ...Array.from({ length: 11 }, (_, i) => i + 2)].map((n) => `prequeue:resource:resource-checkpoint-${n}`));
-    const p = pkgOf(rows[0]);
-    expect([p.title, p.team.rank, p.authority.permission, p.prequeue]).toEqual(['Resource change pending: A, B, C', 15, 'ask-upstream', true]);
-    expect(p.artifacts.map((a) => a.kind)).toEqual(['prompt-packet', 'resource-change-decision']);
-    expect(errorCount(validatePackage(p))).toBe(0);
-    expect(statusOf(p)).toEqual({ status: 'checkpoint-required', reason: 'checkpoint required' });
   });
 });
 

@@ -101,7 +101,7 @@ function EngineMatrix() {
         ))}
       </div>
       {bench && (
-        <table class="keys">
+        <table class="keys fit">
           <tbody>
             {bench.map((b, i) => (
               <tr key={i}>

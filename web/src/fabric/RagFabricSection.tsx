@@ -4,12 +4,18 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { ConsoleView } from '../console/ConsoleView';
 import { closeConsole, consoles, openConsole } from '../console/consoles';
-import { workspace } from '../dashboard/store';
+import { installedModels, workspace } from '../dashboard/store';
+import { engineCards, loadEngineMatrix } from '../engines/EnginesSection';
+import { normaliseAccounts } from '../providers/accounts';
+import { activeAccountId } from '../providers/accountStore';
 import { readText } from '../storage/local';
-import { blackboardEntries, BlackboardEntry, buildTopology, FabricNode, meshPlan, WorkerFields, workerArgs } from './topology';
 import { readTask } from './fabricCommands';
+import { fabricReach, fabricStatus, fabricUrl, refreshFabricStatus } from './fabricStatus';
 import { kProviderCards } from './providerCards';
+import { proxyMatrixRows } from './proxyMatrix';
 import { refreshViewSettings, saveSettingsKeys, viewSettings } from './settingsSnapshot';
+import { blackboardEntries, BlackboardEntry, buildTopology, FabricNode, meshPlan, WorkerFields, workerArgs } from './topology';
+import { accountWorkerFields, activeAccountOf, LlamaInventory, PresetContext, workerPresets } from './workerPresets';
 
 const parseObject = (text: string): Record<string, string> => {
   try {
@@ -78,7 +84,7 @@ function Topology({ nodes }: { nodes: FabricNode[] }) {
       <div class="muted small">
         {nodes.length} nodes · {note}
       </div>
-      <table class="keys">
+      <table class="keys fit">
         <tbody>
           {[...nodes, ...custom.map((c) => ({ id: c.id, label: c.label, kind: c.kind, rank: c.rank }) as FabricNode)].map((n) => (
             <tr key={n.id} data-testid="rag-node" data-node={n.id}>
@@ -150,11 +156,30 @@ function MeshPlanView({ nodes }: { nodes: FabricNode[] }) {
   );
 }
 
-const kWorkerPresets: { name: string; fields: (s: typeof viewSettings.value) => Partial<WorkerFields> }[] = [
-  { name: 'Small Local Orchestrator', fields: (s) => ({ provider: s.localInferenceBackend === 'llamacpp' ? 'llamacpp' : 'ollama', model: '', team: 'teamwork', squad: 'orchestrator', nodeId: readText('zadoruza.activeRagNodeId') || 'global:bottom-chat', maxRank: '25', poolId: 'local-small-orchestrator', pollIntervalMs: '2500' }) },
-  { name: 'Strong Local Executor', fields: (s) => ({ provider: s.localInferenceBackend === 'llamacpp' ? 'llamacpp' : 'ollama', model: '', team: 'local', squad: 'executor', nodeId: 'rag:local:executor', maxRank: '80', poolId: 'local-strong-executor', pollIntervalMs: '4000' }) },
-  { name: 'Frontier Verifier', fields: () => ({ team: 'verify', squad: 'frontier', nodeId: 'rag:provider:frontier:verify', maxRank: '35', poolId: 'frontier-verifier', pollIntervalMs: '6000' }) },
-];
+/** The llama.cpp server's models, for the presets that prefer it; null when it cannot be asked. */
+async function llamaInventory(): Promise<LlamaInventory | null> {
+  try {
+    const inv = await invoke<{ reachable?: boolean; models?: unknown[] }>('llamacpp_inventory');
+    const ids = (inv?.models ?? []).map((m) => (typeof m === 'string' ? m : typeof m === 'object' && m !== null ? String((m as Record<string, unknown>).id ?? '') : '')).filter((m) => m !== '');
+    return { reachable: inv?.reachable === true, serverModels: ids, profileLabels: [] };
+  } catch {
+    return null;
+  }
+}
+
+function presetContext(llama: LlamaInventory | null): PresetContext {
+  const s = viewSettings.value;
+  return {
+    localBackend: s.localInferenceBackend,
+    installedModels: installedModels.value,
+    defaultModel: s.defaultModel,
+    llama,
+    accounts: normaliseAccounts(s.providerAccounts),
+    activeAccountId: activeAccountId.value ?? '',
+    activeModelId: readText('zadoruza.activeModelId') ?? '',
+    activeNodeId: readText('zadoruza.activeRagNodeId') ?? '',
+  };
+}
 
 function FabricControls({ nodes }: { nodes: FabricNode[] }) {
   const s = viewSettings.value;
@@ -184,9 +209,22 @@ function FabricControls({ nodes }: { nodes: FabricNode[] }) {
     return t.trim() !== '' && Number.isFinite(n) ? Math.min(max, Math.max(0, n)) : fallback;
   };
   const compaction = () => ({ keepLast: clamp(keepLast, 5000, 300), maxTerminalAgeHours: clamp(age, 87600, 168) });
-  const args = () => workerArgs(fields, s.defaultModel);
+  const args = (from: WorkerFields = fields) => workerArgs(from, s.defaultModel);
+  const [llama, setLlama] = useState<LlamaInventory | null>(null);
+  useEffect(() => void llamaInventory().then(setLlama), []);
+  const ctx = presetContext(llama);
+  const active = activeAccountOf(ctx);
+  // The active account of the model matrix fills the worker fields whenever it changes.
+  useEffect(() => {
+    if (active) setFields((f) => ({ ...f, ...accountWorkerFields(active, ctx) }));
+  }, [active?.id]);
+  const applyPreset = (preset: Partial<WorkerFields>, startPool: boolean) => {
+    const next = { ...fields, ...preset };
+    setFields(next);
+    if (startPool) void worker.run(() => invoke('start_go_fabric_worker_pool', { args: args(next) }));
+  };
   const field = (key: keyof WorkerFields, label: string) => (
-    <input class="field" placeholder={label} title={label} value={String(fields[key])} onInput={(e) => setFields({ ...fields, [key]: (e.target as HTMLInputElement).value })} />
+    <input class="field" placeholder={label} title={label} data-worker-field={key} value={String(fields[key])} onInput={(e) => setFields({ ...fields, [key]: (e.target as HTMLInputElement).value })} />
   );
   return (
     <div data-testid="fabric-controls">
@@ -194,16 +232,16 @@ function FabricControls({ nodes }: { nodes: FabricNode[] }) {
         <button class="btn btn-small" disabled={plan.busy} data-testid="fabric-verify-plan" onClick={() => void plan.run(() => invoke('compile_go_fabric_plan', { nodes, packetPolicy: { verbosity: s.meshVerbosity, speedProfile: s.meshSpeedProfile, requireStructuredPackets: s.meshRequireStructuredPackets, maxSummaryTokens: s.meshMaxSummaryTokens, maxEvidenceRefs: s.meshMaxEvidenceRefs, maxOpenQuestions: 3, preferredEncoding: s.meshPreferredEncoding, preferredTransport: s.meshPreferredTransport } }))}>
           Verify plan
         </button>
-        <button class="btn btn-small" disabled={status.busy} data-testid="fabric-status" onClick={() => void status.run(() => invoke('go_fabric_status'))}>
+        <button class="btn btn-small" disabled={status.busy} data-testid="fabric-status" onClick={() => void status.run(() => refreshFabricStatus())}>
           Status
         </button>
-        <button class="btn btn-small" disabled={status.busy} onClick={() => void status.run(() => invoke('start_go_fabric_daemon'))}>
+        <button class="btn btn-small" disabled={status.busy} onClick={() => void status.run(() => refreshFabricStatus(true))}>
           Start
         </button>
       </div>
       <pre class="log small" data-testid="fabric-plan-out">{plan.out}</pre>
       <pre class="log small" data-testid="fabric-status-out">{status.out}</pre>
-      <div class="form-row">
+      <div class="form-row wrap">
         <label>
           keep last <input class="field narrow" value={keepLast} onInput={(e) => setKeepLast((e.target as HTMLInputElement).value)} />
         </label>
@@ -234,11 +272,19 @@ function FabricControls({ nodes }: { nodes: FabricNode[] }) {
         </button>
       </div>
       <pre class="log small">{compact.out}</pre>
-      <div class="chips">
-        {kWorkerPresets.map((p) => (
-          <button class="chip" key={p.name} onClick={() => setFields({ ...fields, ...p.fields(s) })}>
-            {p.name}
-          </button>
+      <div class="muted small" data-testid="fabric-active-account">
+        {active ? `Active account: ${active.providerId} / ${active.accountLabel} (${active.ragNodeId})` : 'No active account selected in the Model Matrix.'}
+      </div>
+      <div class="worker-presets">
+        {workerPresets(ctx).map((p) => (
+          <span class="worker-preset" key={p.name} data-testid="worker-preset" data-preset={p.name} title={p.missing}>
+            <button class="chip" disabled={!p.fields || worker.busy} onClick={() => p.fields && applyPreset(p.fields, false)}>
+              {p.name}
+            </button>
+            <button class="btn btn-small" disabled={!p.fields || worker.busy} data-testid="worker-preset-start" title={`Fill the fields as ${p.name} and start its pool`} onClick={() => p.fields && applyPreset(p.fields, true)}>
+              Start pool
+            </button>
+          </span>
         ))}
       </div>
       <div class="form-row wrap">
@@ -255,7 +301,7 @@ function FabricControls({ nodes }: { nodes: FabricNode[] }) {
       <div class="row-actions">
         <button class="btn btn-small" disabled={worker.busy} data-testid="fabric-work-once" onClick={() => void worker.run(async () => {
           const answer = await invoke('go_fabric_work_once', { args: { ...args(), workerId: 'zadoruza-settings-worker' } });
-          void status.run(() => invoke('go_fabric_status'));
+          void status.run(() => refreshFabricStatus());
           return answer;
         })}>
           Work once
@@ -286,14 +332,13 @@ async function fetchBlackboard(nodeId: string): Promise<BlackboardEntry[]> {
   }
 }
 
-function Blackboards({ nodes }: { nodes: FabricNode[] }) {
-  const [nodeId, setNodeId] = useState(nodes[0]?.id ?? '');
-  const [entries, setEntries] = useState<BlackboardEntry[] | null>(null);
+function NodeBoard({ node }: { node: FabricNode }) {
+  const [entries, setEntries] = useState<BlackboardEntry[]>([]);
   const [note, setNote] = useState('Click Refresh to load entries.');
   const refresh = async () => {
-    setNote(`Fetching blackboard for ${nodeId}…`);
+    setNote(`Fetching blackboard for ${node.id}…`);
     try {
-      const got = await fetchBlackboard(nodeId);
+      const got = await fetchBlackboard(node.id);
       setEntries(got);
       setNote(got.length === 0 ? 'No entries for this node. Board engine may be offline or node has no history.' : '');
     } catch (e) {
@@ -301,45 +346,137 @@ function Blackboards({ nodes }: { nodes: FabricNode[] }) {
       setNote(errorText(e));
     }
   };
-  const boardConsoles = consoles.value.filter((c) => c.spec.host === 'rag-board');
-  const toggleConsole = async (id: string) => {
-    const open = boardConsoles.find((c) => c.spec.packageId === `rag-board-console:${id}`);
-    if (open) return closeConsole(open);
-    const script = `echo "RAG board console for node ${id.replace(/[^A-Za-z0-9_.:+-]/g, '_')}"; echo "Task address: http://127.0.0.1:8787/tasks?nodeId=${encodeURIComponent(id)}"; while :; do sleep 3600; done`;
-    await openConsole({ title: `Board: ${id}`, cli: 'bash', args: ['--noprofile', '--norc', '-c', script], host: 'rag-board', packageId: `rag-board-console:${id}`, payloadSchema: 'zadoruza.rag_board_terminal_log.v1' });
+  return (
+    <details class="node-board" data-testid="node-board" data-node={node.id}>
+      <summary>
+        {node.label} <span class="muted small">{node.id}</span>
+      </summary>
+      <div class="form-row">
+        <button class="btn btn-small" data-testid="node-board-refresh" onClick={() => void refresh()}>
+          Refresh
+        </button>
+        <span class="muted small" data-testid="node-board-note">
+          {note}
+        </span>
+      </div>
+      {entries.map((e, i) => (
+        <div class="small board-entry" key={i} data-testid="board-entry">
+          <b>{e.entryType}</b> {e.subject} · {e.agent} · {e.ts} <span class="muted">{e.body}</span>
+        </div>
+      ))}
+    </details>
+  );
+}
+
+const kBoardHost = 'rag-board';
+const kMaxConsoleButtons = 16;
+
+/** A console that names its node and the daemon's task address, then idles until closed. */
+function openBoardConsole(nodeId: string, packageId: string) {
+  const address = `${fabricUrl(fabricStatus.value)}/tasks?nodeId=${encodeURIComponent(nodeId)}`;
+  // The node id and address travel as arguments, never inside the script text.
+  const script = 'printf "RAG board console for node %s\\nTask address: %s\\n" "$1" "$2"; while :; do sleep 3600; done';
+  return openConsole({
+    title: `Board: ${nodeId}`,
+    cli: 'bash',
+    args: ['--noprofile', '--norc', '-c', script, 'rag-board', nodeId, address],
+    host: kBoardHost,
+    packageId,
+    payloadSchema: 'zadoruza.rag_board_terminal_log.v1',
+    metadata: { nodeId },
+  });
+}
+
+function BoardConsoles({ nodes }: { nodes: FabricNode[] }) {
+  const [picked, setPicked] = useState(nodes[0]?.id ?? '');
+  const open = consoles.value.filter((c) => c.spec.host === kBoardHost);
+  const byPackage = (packageId: string) => open.find((c) => c.spec.packageId === packageId);
+  const toggle = (nodeId: string) => {
+    const packageId = `rag-board-terminal:${nodeId}`;
+    const running = byPackage(packageId);
+    if (running) closeConsole(running);
+    else void openBoardConsole(nodeId, packageId);
+  };
+  // One shared console: opening it for another node closes the one before.
+  const shared = open.find((c) => c.spec.packageId?.startsWith('rag-board-console:'));
+  const toggleShared = () => {
+    const same = shared?.spec.packageId === `rag-board-console:${picked}`;
+    if (shared) closeConsole(shared);
+    if (!same) void openBoardConsole(picked, `rag-board-console:${picked}`);
   };
   return (
-    <div data-testid="blackboards">
+    <div data-testid="board-consoles">
+      <div class="chips">
+        {nodes.slice(0, kMaxConsoleButtons).map((n) => {
+          const isOpen = !!byPackage(`rag-board-terminal:${n.id}`);
+          return (
+            <button class={`chip${isOpen ? ' chosen' : ''}`} key={n.id} data-testid="board-console-button" data-node={n.id} title={`Console for ${n.id}`} onClick={() => toggle(n.id)}>
+              {isOpen ? '● ' : ''}
+              {n.label}
+            </button>
+          );
+        })}
+      </div>
       <div class="form-row">
-        <select class="field grow" value={nodeId} onChange={(e) => setNodeId((e.target as HTMLSelectElement).value)}>
+        <select class="field grow" value={picked} data-testid="board-console-picker" onChange={(e) => setPicked((e.target as HTMLSelectElement).value)}>
           {nodes.map((n) => (
             <option value={n.id} key={n.id}>
               {n.label} ({n.id})
             </option>
           ))}
         </select>
-        <button class="btn btn-small" onClick={() => void refresh()}>
-          Refresh
-        </button>
-        <button class="btn btn-small" onClick={() => void toggleConsole(nodeId)}>
-          {boardConsoles.some((c) => c.spec.packageId === `rag-board-console:${nodeId}`) ? '● Console' : 'Console'}
+        <button class="btn btn-small" data-testid="board-console-shared" onClick={toggleShared}>
+          {shared ? `● Console: ${String(shared.spec.metadata?.nodeId ?? '')}` : 'Console'}
         </button>
       </div>
-      <div class="muted small">{note}</div>
-      {entries?.map((e, i) => (
-        <div class="small" key={i}>
-          <b>{e.entryType}</b> {e.subject} · {e.agent} · {e.ts} <span class="muted">{e.body}</span>
-        </div>
-      ))}
-      {boardConsoles.map((c) => (
+      {open.map((c) => (
         <ConsoleView console={c} key={c.paneId} />
       ))}
     </div>
   );
 }
 
+function ProxyMatrix() {
+  useEffect(() => {
+    if (engineCards.value === null) void loadEngineMatrix();
+  }, []);
+  const s = viewSettings.value;
+  const rows = proxyMatrixRows({
+    cards: engineCards.value ?? [],
+    fabric: fabricReach(fabricStatus.value),
+    activeAccount: activeAccountId.value !== null && activeAccountId.value !== '',
+    pelkPreferred: s.pelkPreferRotatingProxy,
+    pelkAutoStart: s.pelkAutoStart,
+  });
+  return (
+    <table class="keys fit" data-testid="proxy-matrix">
+      <tbody>
+        {rows.map((r) => (
+          <tr key={r.id} data-testid="proxy-row" data-engine={r.id} data-state={r.state}>
+            <td class="wrap-cell">
+              {r.root ? <b>{r.name}</b> : r.name}
+              <div class="muted small">{r.id}</div>
+            </td>
+            <td>{r.root ? 'root' : r.stage}</td>
+            <td>
+              <span class={`badge ${r.state === 'ready' ? 'badge-ok' : 'badge-muted'}`}>{r.state}</span>
+              {r.route && <div class="muted small">{r.route}</div>}
+            </td>
+            <td class="muted small">
+              used {r.used} · failed {r.failed}
+            </td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
 export function RagFabricSection() {
-  useEffect(() => void refreshViewSettings(), []);
+  useEffect(() => {
+    void refreshViewSettings();
+    void refreshFabricStatus().catch(() => undefined);
+  }, []);
   const s = viewSettings.value;
   const nodes = useMemo(
     () => buildTopology(kProviderCards.slice(0, 18), { persistenceMode: s.ragPersistenceMode, autoCreateNodes: s.ragAutoCreateNodes, crossoverMode: s.ragCrossoverMode, nodeBudget: s.ragNodeBudget }, new Date().toISOString()),
@@ -351,10 +488,18 @@ export function RagFabricSection() {
       <Topology nodes={nodes} />
       <h3>Mesh plan</h3>
       <MeshPlanView nodes={nodes} />
+      <h3>Orchestrator proxy matrix</h3>
+      <ProxyMatrix />
       <h3>Task fabric</h3>
       <FabricControls nodes={nodes} />
       <h3>Node blackboards</h3>
-      <Blackboards nodes={nodes} />
+      <div data-testid="blackboards">
+        {nodes.map((n) => (
+          <NodeBoard node={n} key={n.id} />
+        ))}
+      </div>
+      <h3>Board consoles</h3>
+      <BoardConsoles nodes={nodes} />
     </div>
   );
 }

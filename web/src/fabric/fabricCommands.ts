@@ -18,6 +18,8 @@ export interface FabricTask {
   createdAt: string;
   updatedAt: string;
   completedAt: string;
+  /** When the daemon queued it, where it says so. */
+  enqueuedAt?: string;
 }
 
 export interface EnqueueRequest {
@@ -72,6 +74,7 @@ export function readTask(value: unknown): FabricTask | null {
     createdAt: text(value.createdAt),
     updatedAt: text(value.updatedAt),
     completedAt: text(value.completedAt),
+    ...(text(value.enqueuedAt) ? { enqueuedAt: text(value.enqueuedAt) } : {}),
   };
 }
 

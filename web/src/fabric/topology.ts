@@ -299,7 +299,7 @@ export function entryType(status: string): string {
 
 export function blackboardEntries(tasks: FabricTask[], nodeId: string): BlackboardEntry[] {
   return tasks.slice(0, 200).map((t) => ({
-    ts: t.updatedAt || t.createdAt || String(t.payload.enqueuedAt ?? ''),
+    ts: t.updatedAt || t.createdAt || t.enqueuedAt || String(t.payload.enqueuedAt ?? ''),
     agent: t.team || t.squad || 'fabric',
     entryType: entryType(t.status),
     subject: t.kind || t.id,

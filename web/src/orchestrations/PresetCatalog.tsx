@@ -1,51 +1,10 @@
 // The maker's command presets: grouped cards with their inputs, a Smoke and a Run, each
 // executed from its argument list in a console pane.
-import { useEffect, useState } from 'preact/hooks';
-import { openConsole } from '../console/consoles';
-import { workspace } from '../dashboard/store';
-import { joinPath, systemFolder } from '../holmvane/systemFolder';
-import { toast } from '../toast/toast';
-import { showConsolePane } from '../viewpanes/openViews';
-import { mirrorPageArtifact } from '../workpackages/pageArtifacts';
-import { applyInputs, groupOrder, isRealRun, missingInputs, Preset, splitWords, tierLabel } from './presets';
-import { loadPresets, presetNote, presets, presetWarnings } from './scheduler';
-
-/** Runs a preset's smoke (or full) command; its words never pass through a shell. */
-export async function runPreset(preset: Preset, smoke: boolean, values: Record<string, string> = {}): Promise<void> {
-  const missing = smoke ? [] : missingInputs(preset, values);
-  if (missing.length > 0) {
-    toast(`Preset ${preset.label} needs inputs: ${missing.join(', ')}`, 'err');
-    return;
-  }
-  const source = smoke && preset.quickSmoke ? preset.quickSmoke : preset.command;
-  const words = smoke ? splitWords(source) : applyInputs(splitWords(source), preset.inputs, values);
-  if (words.length === 0) {
-    toast(`${preset.id}: missing full command.`, 'err');
-    return;
-  }
-  const system = await systemFolder();
-  const cwd = joinPath(system, preset.workingDir);
-  mirrorPageArtifact({
-    packageId: `holmvane-preset:${preset.id}`,
-    kind: 'holmvane-packet',
-    label: `${smoke ? 'Smoke' : 'Run'}: ${preset.label}`,
-    payloadSchema: 'zadoruza.holmvane_preset_command_packet.v1',
-    taskKind: 'holmvane-preset',
-    action: 'holmvane-preset',
-    workspace: workspace.value,
-    payload: { presetId: preset.id, smoke, words, cwd, inputs: values },
-  });
-  const made = await openConsole({
-    title: `Holmvane: ${preset.label}`,
-    cli: words[0],
-    args: words.slice(1),
-    cwd,
-    packageId: `holmvane-preset:${preset.id}`,
-    payloadSchema: 'zadoruza.holmvane_preset_terminal_log.v1',
-    taskKind: 'holmvane-preset',
-  });
-  showConsolePane(made);
-}
+import { useState } from 'preact/hooks';
+import { presetNote, presets, presetWarnings } from './presetState';
+import { groupOrder, isRealRun, missingInputs, Preset, tierLabel } from './presets';
+import { runPreset } from './runPreset';
+import { loadPresets } from './scheduler';
 
 function Card({ preset }: { preset: Preset }) {
   const [values, setValues] = useState<Record<string, string>>({});
@@ -78,7 +37,6 @@ function Card({ preset }: { preset: Preset }) {
 }
 
 export function PresetCatalog() {
-  useEffect(() => void loadPresets(), []);
   const list = presets.value;
   return (
     <div class="presets" data-testid="presets">

@@ -1,10 +1,18 @@
-// The runbook form and the saved runbooks.
-import { useState } from 'preact/hooks';
+// The runbook form and the saved runbooks, with the engines a runbook may meet and the
+// runtime it would run in.
+import { useEffect, useState } from 'preact/hooks';
 import { installedModels, instances, modelLists } from '../dashboard/store';
+import { engineLine, enginesOfStages, kReviewStages } from '../engines/catalog';
+import { fabricStatus, queueDepth, refreshFabricStatus, runningTasks } from '../fabric/fabricStatus';
 import { viewSettings } from '../fabric/settingsSnapshot';
+import { activeSkills, detectedSkills } from '../plugins/pluginsState';
+import { normaliseAccounts } from '../providers/accounts';
+import { activeAccountId, configured } from '../providers/accountStore';
 import { toast } from '../toast/toast';
-import { clampRound, kActions, kModelPolicies, kResourcePolicies, kSteeringModes, localDateTime, normaliseRunbook, Runbook } from './runbooks';
-import { presets, queuePhase, runbooks, saveRunbooks } from './scheduler';
+import { clampRound, executionPresetOptions, kActions, kModelPolicies, kResourcePolicies, kSteeringModes, localDateTime, normaliseRunbook, Runbook } from './runbooks';
+import { presets } from './presetState';
+import { runtimeContextLine } from './runtimeContext';
+import { queuePhase, runbooks, saveRunbooks } from './scheduler';
 
 const kSteering =
   'Checkpoint plan state before execution. If a stronger model appears, spawn onboarding RAG, classify current lanes, then ask before migrate/duplicate/escalate unless the preset explicitly says otherwise.';
@@ -19,7 +27,7 @@ function newRunbook(): Runbook {
       planningProvider: 'ollama',
       planningModel: installedModels.value[0] ?? 'qwen2.5:3b',
       action: s.workPackageDefaultAction,
-      executionPresetId: presets.value[0]?.id ?? 'teamwork-blitz',
+      executionPresetId: s.workPackageDefaultExecutionPreset,
       executionModelPolicy: s.workPackageDefaultExecutionModelPolicy,
       resourceChangePolicy: s.workPackageDefaultResourcePolicy,
       steeringMode: s.workPackageDefaultSteeringMode,
@@ -42,6 +50,45 @@ function modelsFor(provider: string): string[] {
   return [...new Set(fromAgents.filter(Boolean))];
 }
 
+function EngineReview() {
+  return (
+    <details class="engine-review" open data-testid="rb-engine-review">
+      <summary>Specialized engine review</summary>
+      {enginesOfStages(kReviewStages).map((e) => (
+        <div class="small" key={e.id} data-engine={e.id}>
+          <b>{e.name}</b> <span class="muted">{engineLine(e)}</span>
+          <div class="muted">{e.role}</div>
+        </div>
+      ))}
+    </details>
+  );
+}
+
+/** Shown once the task fabric has been asked; the other parts are known from the page. */
+function RuntimeLine() {
+  useEffect(() => {
+    if (fabricStatus.value === null) void refreshFabricStatus().catch(() => undefined);
+  }, []);
+  const status = fabricStatus.value;
+  if (status === null) return null;
+  const accounts = normaliseAccounts(viewSettings.value.providerAccounts);
+  const active = accounts.find((a) => a.id === activeAccountId.value) ?? null;
+  const missing = accounts.filter((a) => a.route === 'api-key' && configured.value[a.id] !== true).length;
+  const line = runtimeContextLine({
+    account: active,
+    liveRoutes: accounts.length - missing,
+    missingKeys: missing,
+    fabric: { reachable: status.reachable === true, queueDepth: queueDepth(status), runningTasks: runningTasks(status) },
+    activeSkills: activeSkills.value.map((c) => c.recommendedSkill),
+    detectedSkills: detectedSkills.value.length,
+  });
+  return (
+    <div class="muted small" data-testid="rb-runtime">
+      {line}
+    </div>
+  );
+}
+
 export function SchedulerForm() {
   const [draft, setDraft] = useState<Runbook>(newRunbook);
   const set = (change: Partial<Runbook>) => setDraft({ ...draft, ...change });
@@ -51,7 +98,6 @@ export function SchedulerForm() {
     saveRunbooks(list);
     return stored;
   };
-  const offered = presets.value.slice(0, 24);
   const select = (key: keyof Runbook, list: readonly string[]) => (
     <select class="field" value={String(draft[key])} onChange={(e) => set({ [key]: (e.target as HTMLSelectElement).value } as Partial<Runbook>)}>
       {list.map((v) => (
@@ -94,8 +140,8 @@ export function SchedulerForm() {
             <option key={m} value={m} />
           ))}
         </datalist>
-        <select class="field" value={draft.executionPresetId} onChange={(e) => set({ executionPresetId: (e.target as HTMLSelectElement).value })}>
-          {(offered.length ? offered.map((p) => [p.id, p.label]) : [['teamwork-blitz', 'Teamwork blitz']]).map(([id, label]) => (
+        <select class="field" value={draft.executionPresetId} data-testid="rb-preset" title="Execution preset" onChange={(e) => set({ executionPresetId: (e.target as HTMLSelectElement).value })}>
+          {executionPresetOptions(presets.value, draft.executionPresetId).map(([id, label]) => (
             <option key={id} value={id}>
               {label}
             </option>
@@ -106,6 +152,8 @@ export function SchedulerForm() {
         {select('steeringMode', kSteeringModes)}
       </div>
       <textarea class="field" rows={2} value={draft.steeringInstructions} onInput={(e) => set({ steeringInstructions: (e.target as HTMLTextAreaElement).value })} />
+      <RuntimeLine />
+      <EngineReview />
       <div class="row-actions">
         <button
           class="btn btn-primary btn-small"

@@ -1,7 +1,7 @@
 // When new models or provider routes come online: which policy holds, how each affected lane
 // is classified, whether a human must steer, and which fabric tasks may be rebalanced.
 import type { FabricTask } from '../fabric/fabricCommands';
-import type { Runbook } from './runbooks';
+import type { AccountLike, Runbook } from './runbooks';
 
 export const kEventsKey = 'zadoruza.resourceChangeEvents.v1';
 export const kKnownResourcesKey = 'zadoruza.scheduledOrchestrations.models.v1';
@@ -44,6 +44,51 @@ export interface ResourceEvent {
   steeringRequired: boolean;
   checkpointId: string;
   createdAt: string;
+}
+
+/**
+ * The resources that can come online: the installed local models and the provider accounts,
+ * each with its route and lane, unique by id and sorted by id.
+ */
+export function knownResources(models: string[], accounts: AccountLike[]): Resource[] {
+  const local: Resource[] = models.map((name) => ({
+    id: `ollama:model:${name}`,
+    providerId: 'ollama',
+    providerKey: 'ollama',
+    label: `Ollama / ${name}`,
+    modelId: name,
+    kind: 'local-model',
+    ragNodeId: `rag:local:${name}`,
+    startup: 'warm',
+    autoUpgradePolicy: 'ask',
+    available: true,
+  }));
+  const routes: Resource[] = accounts.map((a) => ({
+    id: `${a.providerId}:${a.accountId}`,
+    providerId: a.providerId,
+    providerKey: a.providerId,
+    accountId: a.accountId,
+    accountLabel: a.accountLabel,
+    label: `${a.providerId} / ${a.accountLabel}`,
+    kind: 'provider-account',
+    ragNodeId: a.ragNodeId,
+    team: a.team,
+    squad: a.squad,
+    rank: a.rank,
+    route: a.route,
+    startup: a.startup,
+    fallbackPolicy: a.fallbackPolicy,
+    autoUpgradePolicy: a.autoUpgradePolicy,
+    allowedTeams: a.allowedTeams,
+    accountLaneId: a.accountLaneId,
+    accountLaneRole: a.workPackageRole,
+    verifierPreset: a.verifierPreset,
+    verifierRequired: a.verifierRequired,
+    available: true,
+  }));
+  const unique = new Map<string, Resource>();
+  for (const r of [...local, ...routes]) if (r.available && !unique.has(r.id)) unique.set(r.id, r);
+  return [...unique.values()].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
 export function mapUpgradePolicy(p: string): Policy {

@@ -129,6 +129,15 @@ export function fire(runbook: Runbook, now: Date): { next: Runbook; phases: { ph
   return { next, phases };
 }
 
+/**
+ * The execution presets the form offers: the catalog's first 24, else the built-in one, with
+ * the runbook's own choice kept in front when it is not among them (a select never blanks it).
+ */
+export function executionPresetOptions(catalog: { id: string; label: string }[], chosen: string): [string, string][] {
+  const offered: [string, string][] = catalog.length > 0 ? catalog.slice(0, 24).map((p) => [p.id, p.label || p.id]) : [['teamwork-blitz', 'Teamwork blitz']];
+  return offered.some(([id]) => id === chosen) ? offered : [[chosen, chosen], ...offered];
+}
+
 export function planDocument(runbook: Runbook, phase: 'plan' | 'execute'): string {
   return [
     `# ${phase === 'plan' ? 'Scheduled Runbook Plan' : 'Scheduled Runbook Execution'}`,
@@ -206,57 +215,69 @@ function accountRoute(a: AccountLike, modelId: string) {
   };
 }
 
+/** The producer route of a package: the first producing account, else the local runtime. */
+export function producerRoute(ctx: PackageContext) {
+  const producer = ctx.accounts.find((a) => a.workPackageRole === 'producer' || a.workPackageRole === 'both');
+  const model = ctx.activeAccountId ? ctx.defaultModel : ctx.activeModelId || ctx.defaultModel;
+  if (producer) return { route: accountRoute(producer, model), node: producer.ragNodeId || 'project:active-workspace' };
+  return {
+    route: {
+      providerId: 'quarnex',
+      providerKey: 'quarnex',
+      accountId: '',
+      accountLabel: 'local',
+      modelId: model || 'provider-selected-model',
+      modelLabel: `Quarnex / ${model}`,
+      routeKind: 'local-runtime',
+      credentialScope: 'local-runtime',
+      route: 'local',
+      startup: 'warm',
+      ragNodeId: `quarnex:model:${model}`,
+      rank: 20,
+    },
+    node: 'project:active-workspace',
+  };
+}
+
+/** Up to four verifier lanes from the accounts that verify, else one independent hard check. */
+export function verifierLanes(packageId: string, accounts: AccountLike[]) {
+  const verifiers = accounts.filter((a) => a.workPackageRole === 'verifier' || a.workPackageRole === 'both').slice(0, 4);
+  if (verifiers.length > 0) {
+    return verifiers.map((a) => ({
+      id: `${packageId}:${a.accountLaneId}`,
+      title: `${a.accountLabel} verifier`,
+      required: a.verifierRequired,
+      provider: accountRoute(a, ''),
+      status: 'not-started',
+      artifactIds: [],
+      findings: [],
+      accountLaneId: a.accountLaneId,
+      verifierPreset: a.verifierPreset,
+      source: 'provider-account',
+    }));
+  }
+  return [
+    {
+      id: `${packageId}:independent-verifier`,
+      title: 'Codex / GPT app hard verifier',
+      required: true,
+      provider: { providerId: 'openai-codex-cli', providerKey: 'openai', modelId: 'independent-hard-check', modelLabel: 'independent-hard-check', routeKind: 'manual-provider-surface', credentialScope: 'manual-session' },
+      status: 'not-started',
+      artifactIds: [],
+      findings: [],
+      source: 'default',
+    },
+  ];
+}
+
 /** The work package metadata of a runbook's phase. */
 export function runbookPackage(runbook: Runbook, phase: 'plan' | 'execute', ctx: PackageContext) {
   const kind = phase === 'plan' ? 'scheduled-plan' : 'scheduled-execution';
   const id = `runbook:${runbook.id}:${kind}:${ctx.now.getTime().toString(36)}`;
-  const producer = ctx.accounts.find((a) => a.workPackageRole === 'producer' || a.workPackageRole === 'both');
-  const model = ctx.activeAccountId ? ctx.defaultModel : ctx.activeModelId || ctx.defaultModel;
-  const provider = producer
-    ? accountRoute(producer, model)
-    : {
-        providerId: 'quarnex',
-        providerKey: 'quarnex',
-        accountId: '',
-        accountLabel: 'local',
-        modelId: model || 'provider-selected-model',
-        modelLabel: `Quarnex / ${model}`,
-        routeKind: 'local-runtime',
-        credentialScope: 'local-runtime',
-        route: 'local',
-        startup: 'warm',
-        ragNodeId: `quarnex:model:${model}`,
-        rank: 20,
-      };
-  const targetNode = producer?.ragNodeId || 'project:active-workspace';
+  const { route: provider, node: targetNode } = producerRoute(ctx);
   const steering = runbook.steeringInstructions.trim();
   const auto = runbook.steeringMode === 'auto-continue';
-  const verifiers = ctx.accounts.filter((a) => a.workPackageRole === 'verifier' || a.workPackageRole === 'both').slice(0, 4);
-  const lanes = verifiers.length
-    ? verifiers.map((a) => ({
-        id: `${id}:${a.accountLaneId}`,
-        title: `${a.accountLabel} verifier`,
-        required: a.verifierRequired,
-        provider: accountRoute(a, ''),
-        status: 'not-started',
-        artifactIds: [],
-        findings: [],
-        accountLaneId: a.accountLaneId,
-        verifierPreset: a.verifierPreset,
-        source: 'provider-account',
-      }))
-    : [
-        {
-          id: `${id}:independent-verifier`,
-          title: 'Codex / GPT app hard verifier',
-          required: true,
-          provider: { providerId: 'openai-codex-cli', providerKey: 'openai', modelId: 'independent-hard-check', modelLabel: 'independent-hard-check', routeKind: 'manual-provider-surface', credentialScope: 'manual-session' },
-          status: 'not-started',
-          artifactIds: [],
-          findings: [],
-          source: 'default',
-        },
-      ];
+  const lanes = verifierLanes(id, ctx.accounts);
   const iso = ctx.now.toISOString();
   return {
     schema: 'zadoruza.work_package_metadata.v1',

@@ -3,15 +3,18 @@
 import { signal } from '@preact/signals';
 import { errorText, invoke } from '../bridge';
 import { taskText, workspace } from '../dashboard/store';
-import { controlTask, fabricTasks, FabricTask, enqueueTask, queuedId } from '../fabric/fabricCommands';
+import { engineEvent } from '../engines/catalog';
+import { controlTask, fabricTasks, FabricTask, enqueueTask, queuedId, recordEngineEvent } from '../fabric/fabricCommands';
 import { refreshViewSettings, viewSettings } from '../fabric/settingsSnapshot';
 import { joinPath, systemFolder } from '../holmvane/systemFolder';
 import { readJson, readText, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
 import { mirrorPageArtifact } from '../workpackages/pageArtifacts';
-import { kEventsKey, kKnownResourcesKey, readEvents, rebalancePlan, Resource, ResourceEvent, resourceEvent } from './resourcePolicy';
-import { fire, kRunbooksKey, PackageContext, planDocument, readRunbooks, Runbook, runbookTaskRequest, timerDelay, AccountLike } from './runbooks';
-import { parsePresets, Preset } from './presets';
+import { presetNote, presets, presetWarnings } from './presetState';
+import { parsePresets } from './presets';
+import { checkpointTaskRequest, eventKey, resourcePrequeueTasks } from './resourceCheckpoint';
+import { kEventsKey, kKnownResourcesKey, knownResources, readEvents, rebalancePlan, ResourceEvent, resourceEvent } from './resourcePolicy';
+import { fire, kRunbooksKey, PackageContext, planDocument, prequeueTasks, readRunbooks, Runbook, runbookTaskRequest, timerDelay, AccountLike } from './runbooks';
 
 /** The stored runbooks; a list that does not read is reported with the other unreadable keys. */
 function loadRunbooks(): Runbook[] {
@@ -24,9 +27,6 @@ function loadRunbooks(): Runbook[] {
 
 export const runbooks = signal<Runbook[]>(loadRunbooks());
 export const resourceEvents = signal<ResourceEvent[]>(readEvents(parseStored(kEventsKey)));
-export const presets = signal<Preset[]>([]);
-export const presetNote = signal('Loading Holmvane presets...');
-export const presetWarnings = signal<string[]>([]);
 
 function parseStored(key: string): unknown {
   try {
@@ -116,9 +116,11 @@ export async function queuePhase(runbook: Runbook, phase: 'plan' | 'execute'): P
       payload: { taskId: id, request },
     });
     toast(phase === 'plan' ? `Queued plan Work Package for ${runbook.name}.` : `Queued execution Work Package for ${runbook.name}.`);
+    recordEngineEvent(engineEvent('runbook-scheduler', 'success', `${phase}: ${runbook.name}`, { runbookId: runbook.id, taskId: id }));
     return id;
   } catch (e) {
     toast(`${phase === 'plan' ? 'Plan' : 'Execution'} queue failed: ${errorText(e)}`, 'err');
+    recordEngineEvent(engineEvent('runbook-scheduler', 'failure', `${phase}: ${runbook.name}`, { runbookId: runbook.id, error: errorText(e) }));
     throw e;
   }
 }
@@ -152,32 +154,6 @@ export function armTimers(): void {
 
 // ---- the resource-change watcher
 
-function knownResources(models: string[]): Resource[] {
-  const s = viewSettings.value;
-  const local: Resource[] = models.map((name) => ({
-    id: `ollama:model:${name}`,
-    label: `Ollama / ${name}`,
-    kind: 'local-model',
-    ragNodeId: `rag:local:${name}`,
-    autoUpgradePolicy: 'ask',
-    startup: 'warm',
-    modelId: name,
-    available: true,
-  }));
-  const accounts: Resource[] = accountsOf(s.providerAccounts).map((a) => ({
-    id: `${a.providerId}:${a.accountId}`,
-    label: `${a.providerId} / ${a.accountLabel}`,
-    kind: 'provider-account',
-    ragNodeId: a.ragNodeId,
-    autoUpgradePolicy: a.autoUpgradePolicy,
-    available: true,
-    rank: a.rank,
-  }));
-  const unique = new Map<string, Resource>();
-  for (const r of [...local, ...accounts]) if (r.available && !unique.has(r.id)) unique.set(r.id, r);
-  return [...unique.values()].sort((a, b) => a.id.localeCompare(b.id));
-}
-
 let checking = false;
 
 export async function checkResources(): Promise<void> {
@@ -194,7 +170,7 @@ export async function checkResources(): Promise<void> {
     } catch {
       return;
     }
-    const known = knownResources(models);
+    const known = knownResources(models, accountsOf(viewSettings.value.providerAccounts));
     const previousValue = parseStored(kKnownResourcesKey);
     const previous = Array.isArray(previousValue) ? previousValue.map(String) : null;
     writeJson(kKnownResourcesKey, known.map((r) => r.id));
@@ -209,6 +185,7 @@ export async function checkResources(): Promise<void> {
     toast(`New model/provider resource online: ${event.addedModels.join(', ')}. Policy: ${event.policy}.`);
     resourceEvents.value = [event, ...resourceEvents.value].slice(0, 30);
     writeJson(kEventsKey, resourceEvents.value);
+    recordEngineEvent(engineEvent('resource-change-watcher', 'success', `resource change: ${event.addedModels.join(', ')}`, { checkpointId: event.checkpointId, policy: event.policy }));
     if (!event.steeringRequired) await rebalance(event, tasks);
   } finally {
     checking = false;
@@ -232,6 +209,81 @@ async function rebalance(event: ResourceEvent, tasks: FabricTask[]): Promise<voi
   } catch (e) {
     toast(`Resource-change auto rebalance failed: ${errorText(e)}`, 'err');
   }
+}
+
+// ---- pre-queue rows of the Work Packages board
+
+/** Saved runbooks and resource-change events that no live task carries yet, as board tasks. */
+export function prequeueRows(tasks: FabricTask[]): FabricTask[] {
+  const ctx = packageContext();
+  return [...prequeueTasks(runbooks.value, tasks, ctx), ...resourcePrequeueTasks(resourceEvents.value, tasks, ctx)];
+}
+
+type ResourceChangeHandler = (event: ResourceEvent) => Promise<void>;
+let resourceChangeHandler: ResourceChangeHandler | null = null;
+
+/** The surface that queues a resource-change checkpoint; the scheduler registers its own. */
+export function registerResourceChangeHandler(handler: ResourceChangeHandler | null): void {
+  resourceChangeHandler = handler;
+}
+
+/** Queues the checkpoint task of an event; it carries the event for the policy's later apply. */
+async function queueCheckpoint(event: ResourceEvent): Promise<void> {
+  await refreshViewSettings();
+  const ctx = packageContext();
+  const request = checkpointTaskRequest(event, ctx);
+  const labels = event.addedModels.slice(0, 3).join(', ');
+  try {
+    const id = queuedId(await enqueueTask(request));
+    mirrorPageArtifact({
+      packageId: request.payload.workPackage.id,
+      kind: 'queued-task',
+      label: `Queued resource-change checkpoint: ${labels}`,
+      payloadSchema: request.payload.schema,
+      taskKind: request.kind,
+      action: 'resource-change-checkpoint',
+      workspace: ctx.workspace,
+      payload: { taskId: id, request },
+    });
+    toast(`Queued resource-change checkpoint for ${labels}.`);
+  } catch (e) {
+    toast(`Resource-change checkpoint queue failed: ${errorText(e)}`, 'err');
+  }
+}
+
+export interface PrequeueAction {
+  label: string;
+  run(): Promise<void>;
+}
+
+/** The button of a pre-queue row: queue the runbook's phase, or the event's checkpoint. */
+export function prequeueAction(task: FabricTask): PrequeueAction | null {
+  const runbookId = task.payload.runbookId;
+  if (typeof runbookId === 'string') {
+    const runbook = runbooks.value.find((r) => r.id === runbookId);
+    if (!runbook) return null;
+    const phase = task.payload.phase === 'execute' ? 'execute' : 'plan';
+    return {
+      label: phase === 'plan' ? 'Queue plan now' : 'Queue execution now',
+      run: () =>
+        queuePhase(runbook, phase).then(
+          () => toast(phase === 'plan' ? `Queued planning for ${runbook.name}.` : `Queued execution for ${runbook.name}.`),
+          () => undefined,
+        ),
+    };
+  }
+  const event = resourceEvents.value.find((e) => eventKey(e) === task.payload.eventKey);
+  if (!event) return null;
+  return {
+    label: 'Queue checkpoint now',
+    run: async () => {
+      if (!resourceChangeHandler) {
+        toast('No resource-change handler is registered for this scheduler surface.', 'err');
+        return;
+      }
+      await resourceChangeHandler(event);
+    },
+  };
 }
 
 // ---- presets
@@ -262,7 +314,9 @@ let started = false;
 export function startScheduler(): void {
   if (started) return;
   started = true;
+  registerResourceChangeHandler(queueCheckpoint);
   armTimers();
+  void loadPresets();
   void checkResources();
   setInterval(() => void checkResources(), 60_000);
 }

@@ -6,7 +6,7 @@ import { instances, taskText, workspace } from '../dashboard/store';
 import { enqueueTask, queuedId, recordEngineEvent } from '../fabric/fabricCommands';
 import { isRecord, readJson, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
-import { activate, activationText, contextOf, loadPacket, scanStatus, SkillContext } from './skills';
+import { activate, activateAll, activationText, contextOf, loadPacket, scanStatus, SkillContext } from './skills';
 
 export interface Plugin {
   id: string;
@@ -92,6 +92,15 @@ export async function detectSkills(quiet = false): Promise<void> {
     if (!quiet) skillStatus.value = errorText(e);
     recordEngineEvent({ engineId: 'python-cognitive-core', outcome: 'failure', useCase: `skill scan: ${root}`, stage: 'skill-detection', meta: { root, error: errorText(e) } });
   }
+}
+
+/** A scan of the model matrix: every signal becomes an active skill of its root. */
+export function keepScannedSkills(signals: Record<string, unknown>[], root: string): void {
+  const now = new Date().toISOString();
+  const contexts = signals.map((s) => contextOf(s, root, now));
+  detectedSkills.value = contexts;
+  activeSkills.value = activateAll(contexts, activeSkills.value, root);
+  saveSkills();
 }
 
 export function loadSkillPacket(context: SkillContext): void {

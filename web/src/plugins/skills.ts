@@ -52,6 +52,11 @@ export function activate(detected: SkillContext[], previous: SkillContext[], roo
   return [...fresh, ...others].slice(0, 24);
 }
 
+/** A scan kept whole (the model matrix's Skill RAG): every context active, then other roots', at most 24. */
+export function activateAll(detected: SkillContext[], previous: SkillContext[], root: string): SkillContext[] {
+  return [...detected.map((c) => ({ ...c, state: 'active' as const })), ...previous.filter((c) => c.root !== root)].slice(0, 24);
+}
+
 /** Loading one packet puts its context first (at most 16 kept). */
 export function loadPacket(context: SkillContext, active: SkillContext[]): SkillContext[] {
   const first = { ...context, state: 'active' as const };

@@ -1,7 +1,6 @@
 // The model matrix in the menu bar: the runtime at a glance (task-fabric daemon, provider
 // credentials, runtime smoke, skill scan), the providers, presets, the data-lake intake
 // list, and the way into Work Packages. One panel at a time; a click elsewhere closes it.
-import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { mirrors, workspace } from '../dashboard/store';
@@ -17,20 +16,14 @@ import { dataLakePacket, DataLakeCard, kDataLakeCards } from './intake';
 import { keyStatus } from '../settings/settingsStore';
 import { runtimeSmokePayload } from '../workpackages/artifactDetails';
 import { settings } from '../settings/settingsStore';
+import { fabricStatus, queueDepth, refreshFabricStatus } from '../fabric/fabricStatus';
+import { presetNote, presets } from '../orchestrations/presetState';
+import { activeSkills, keepScannedSkills } from '../plugins/pluginsState';
+import { tierLabel } from '../orchestrations/presets';
+import { smokePresetById } from '../orchestrations/runPreset';
 
 type Panel = 'ai' | 'dl' | null;
 
-interface Preset {
-  label: string;
-  group: string;
-  tier: string;
-  run(): void;
-}
-/** Preset chips, when a preset catalog has been loaded by the orchestration views. */
-export const presetChips = signal<{ state: 'none' | 'loading' | 'error' | 'ready'; error?: string; presets: Preset[] }>({ state: 'none', presets: [] });
-
-const fabricLine = signal('not checked');
-export const activeSkills = signal<{ skill: string; node: string }[]>([]);
 
 function mirrorPacket(kind: string, label: string, payloadSchema: string, artifact: Record<string, unknown>): void {
   const createdAt = new Date().toISOString();
@@ -72,24 +65,21 @@ function AiPanel() {
   const missing = list.filter((a) => a.route === 'api-key' && configured.value[a.id] !== true).length;
   const [smoke, setSmoke] = useState('');
   const refreshFabric = () =>
-    invoke<Record<string, unknown>>('go_fabric_status').then(
-      (s) => {
-        const depth = s?.queue_depth ?? s?.queueDepth;
-        fabricLine.value = typeof depth === 'number' ? `${depth} queued` : 'not checked';
-        toast('Go fabric status refreshed.', 'ok');
-      },
+    refreshFabricStatus().then(
+      () => toast('Go fabric status refreshed.', 'ok'),
       (e) => toast(`Go fabric status failed: ${errorText(e)}`, 'err'),
     );
   const startFabric = () =>
-    invoke('start_go_fabric_daemon').then(
+    refreshFabricStatus(true).then(
       () => toast('Go fabric daemon started.', 'ok'),
       (e) => toast(`Go fabric start failed: ${errorText(e)}`, 'err'),
     );
+  const depth = queueDepth(fabricStatus.value);
   const runSmoke = () =>
     invoke<Record<string, unknown>>('zadoruza_runtime_smoke').then(
       (result) => {
         const applied = readJson<unknown[]>(kAppliedKey, (v) => (Array.isArray(v) ? v : null), []);
-        const payload = runtimeSmokePayload(result, { skills: activeSkills.value, accounts: list.length, missingCredentials: missing, appliedIntake: applied });
+        const payload = runtimeSmokePayload(result, { skills: activeSkills.value.map((c) => ({ skill: c.recommendedSkill, node: c.ragNodeId })), accounts: list.length, missingCredentials: missing, appliedIntake: applied });
         mirrorPacket('runtime-smoke', 'ZadorUZA runtime smoke', 'zadoruza.runtime_smoke.v1', payload);
         setSmoke('mirrored');
         toast('Runtime smoke artifact mirrored.', 'ok');
@@ -102,22 +92,18 @@ function AiPanel() {
       toast('Skill RAG scan needs an active workspace.', 'err');
       return;
     }
-    invoke<{ signals?: Record<string, unknown>[] }>('workspace_skill_detect', { root }).then(
+    invoke<{ signals?: unknown[] }>('workspace_skill_detect', { root }).then(
       (r) => {
-        activeSkills.value = (r?.signals ?? []).map((s) => ({
-          skill: String(s.recommended_skill ?? s.recommendedSkill ?? ''),
-          node: String(s.rag_node_id ?? s.ragNodeId ?? ''),
-        }));
+        keepScannedSkills((Array.isArray(r?.signals) ? r.signals : []).filter((s): s is Record<string, unknown> => typeof s === 'object' && s !== null), root);
         toast('Skill RAG scan complete.', 'ok');
       },
       (e) => toast(`Skill RAG scan failed: ${errorText(e)}`, 'err'),
     );
   };
-  const presets = presetChips.value;
   return (
     <div class="matrix-panel" data-testid="matrix-ai" onClick={(e) => e.stopPropagation()}>
       <div class="matrix-row">
-        <b>Go fabric</b> <span class="muted">{fabricLine.value}</span>
+        <b>Go fabric</b> <span class="muted">{depth === null ? 'not checked' : `${depth} queued`}</span>
         <button class="btn btn-small" onClick={() => void refreshFabric()}>
           Refresh
         </button>
@@ -148,6 +134,7 @@ function AiPanel() {
           <button
             key={a.id}
             class={`chip${activeAccountId.value === a.id ? ' active' : ''}`}
+            data-account-chip={a.id}
             title="Make this the active account"
             onClick={() => {
               activeAccountId.value = a.id;
@@ -177,13 +164,11 @@ function AiPanel() {
           );
         })}
       </div>
-      <div class="matrix-presets">
-        {presets.state === 'loading' && <span class="muted">Loading Holmvane presets...</span>}
-        {presets.state === 'error' && <span class="muted">{presets.error}</span>}
-        {presets.state === 'none' && <span class="muted">No preset catalog loaded.</span>}
-        {presets.presets.slice(0, 12).map((p, i) => (
-          <button class="chip" key={i} onClick={p.run}>
-            {p.label} <span class="muted">{`${p.group} / ${p.tier}`}</span>
+      <div class="matrix-presets" data-testid="matrix-presets">
+        {presetNote.value && <span class="muted">{presetNote.value}</span>}
+        {presets.value.slice(0, 12).map((p) => (
+          <button class="chip" key={p.id} data-testid="preset-chip" title={p.whatItDoes} onClick={() => void smokePresetById(p.id)}>
+            {p.label || p.id} <span class="muted">{`${p.group} / ${tierLabel(p.tier)}`}</span>
           </button>
         ))}
       </div>

@@ -9,7 +9,7 @@ import { kKeyFields } from '../settings/record';
 import { clearProviderKey, keyStatus, saveSettings, settings } from '../settings/settingsStore';
 import { AccountForm, accountFromForm, ProviderAccountRecord, upsertAccount } from './accounts';
 import { accounts } from './accountStore';
-import { activation, cardById, cloudRisk, kCategories, kProviderCatalog, logoOf, primaryLink, ProviderCard } from './catalog';
+import { cardById, cloudRisk, kCategories, kProviderCatalog, logoOf, primaryLink, ProviderCard, runtimeLabel } from './catalog';
 
 /** Keys typed in this dialog, by record field; they leave the page only through save_provider_secret. */
 export const typedKeys = signal<Record<string, string>>({});
@@ -269,10 +269,10 @@ function AccountsSection() {
 function CatalogCard({ card }: { card: ProviderCard }) {
   const logo = logoOf(card);
   const link = primaryLink(card);
-  const state = activation(card, (slot) => {
+  const keySaved = (slot: string) => {
     const s = keyStatus.value[slot];
     return s === true ? true : s === false ? false : undefined;
-  });
+  };
   return (
     <div class="catalog-card" data-card={card.id}>
       <span class="catalog-logo" style={{ background: logo.colour }}>
@@ -281,8 +281,8 @@ function CatalogCard({ card }: { card: ProviderCard }) {
       <span class="catalog-text">
         <b>{card.name}</b>
         <span class="muted">{card.summary}</span>
-        <span class="muted">
-          {card.name}: {state} · {cloudRisk(card)}
+        <span class="muted" data-runtime-label={card.id}>
+          {runtimeLabel(card, keySaved)} · {cloudRisk(card)}
         </span>
       </span>
       {link && (

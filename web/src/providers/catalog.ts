@@ -36,6 +36,8 @@ type Row = [id: string, name: string, category: Category, setupKind: SetupKind, 
 const kLocalVersion = 'http://127.0.0.1:11434/api/version';
 
 const kRows: Row[] = [
+  // The maker's own local runtime leads the catalog (the model matrix shows its head).
+  ['quarnex', 'Quarnex Native', 'local-runtime', 'self-host', 'The local inference runtime of this workspace (air-gap lane).', kLocalVersion, { localOnly: true, backendProvider: 'quarnex', modelDiscovery: 'installed-tags', links: { setup: kLocalVersion, docs: kLocalVersion } }],
   ['anthropic', 'Anthropic Claude', 'frontier-api', 'api-key', 'Claude models over the Messages API.', 'https://console.anthropic.com/', { secretSlot: 'anthropic', backendProvider: 'anthropic' }],
   ['openai', 'OpenAI', 'frontier-api', 'api-key', 'GPT models over the Chat Completions API.', 'https://platform.openai.com/api-keys', { secretSlot: 'openai', backendProvider: 'openai' }],
   ['gemini', 'Google Gemini', 'frontier-api', 'api-key', 'Gemini models through the Generative Language API.', 'https://aistudio.google.com/apikey', { secretSlot: 'gemini', backendProvider: 'gemini' }],
@@ -57,7 +59,6 @@ const kRows: Row[] = [
   ['azure-openai', 'Azure OpenAI', 'cloud-platform', 'api-key', 'OpenAI models in an Azure resource.', 'https://portal.azure.com/'],
   ['vertex-ai', 'Google Vertex AI', 'cloud-platform', 'login', 'Gemini and partner models in Google Cloud.', 'https://console.cloud.google.com/vertex-ai'],
   ['cloudflare-workers-ai', 'Cloudflare Workers AI', 'cloud-platform', 'login', 'Models at the edge in a Cloudflare account.', 'https://dash.cloudflare.com/'],
-  ['quarnex', 'Quarnex Native', 'local-runtime', 'self-host', 'The local inference runtime of this workspace (air-gap lane).', kLocalVersion, { localOnly: true, backendProvider: 'quarnex', modelDiscovery: 'installed-tags', links: { setup: kLocalVersion, docs: kLocalVersion } }],
   ['ollama', 'Ollama', 'local-runtime', 'download', 'Local models by tag.', 'https://ollama.com/download', { localOnly: true, backendProvider: 'ollama', modelDiscovery: 'installed-tags' }],
   ['lmstudio', 'LM Studio', 'local-runtime', 'download', 'Desktop model runner with an OpenAI-style server on :1234.', 'https://lmstudio.ai/', { localOnly: true, backendProvider: 'lmstudio' }],
   ['localai', 'LocalAI', 'local-runtime', 'self-host', 'OpenAI-standard local server.', 'https://localai.io/', { localOnly: true, backendProvider: 'localai' }],
@@ -154,6 +155,12 @@ export const primaryLink = (c: ProviderCard): { label: string; url: string } | n
 };
 
 export const cloudRisk = (c: ProviderCard): string => (c.localOnly ? 'local' : c.category === 'osint' ? 'public-data' : 'cloud');
+
+/** A card's runtime line in the Providers tab: its key state, else what setting it up takes. */
+export function runtimeLabel(c: ProviderCard, keySaved: (slot: string) => boolean | undefined): string {
+  if (c.secretSlot) return `${c.name}: ${keySaved(c.secretSlot) ? 'key saved' : 'key needed'}`;
+  return c.localOnly ? 'local setup needed' : 'setup needed';
+}
 
 /** How the card stands: keys from the secrets store, local runtimes as local. */
 export function activation(c: ProviderCard, keySaved: (slot: string) => boolean | undefined): string {

@@ -11,9 +11,8 @@ import { askText } from './AskDialog';
 import { cachedHints } from '../engines/EnginesSection';
 import { attachedImage, kindCounts, kRecentLists, recentOf, recordBody, recordDetails, RecentKind } from './artifactDetails';
 import { auditLine, hintFor, hintLine } from './board';
-import { kNoResourceHandler } from './resourceRows';
 import { laneSummary, packageProgress, rowTaskIds, sortRows, WorkPackage } from './packages';
-import { queuePhase, runbooks } from '../orchestrations/scheduler';
+import { prequeueAction } from '../orchestrations/scheduler';
 import {
   applyResourcePolicy,
   busyRows,
@@ -56,30 +55,12 @@ async function duplicateAndVerify(pkg: WorkPackage): Promise<void> {
   await verifyNow(pkg);
 }
 
-function prequeueAction(pkg: WorkPackage) {
-  const task = pkg.producer.fabricTask;
-  if (task.kind === 'resource-change-checkpoint') {
-    return (
-      <button class="btn btn-small btn-primary" onClick={() => toast(kNoResourceHandler, 'warn')}>
-        Queue checkpoint now
-      </button>
-    );
-  }
-  const runbookId = String(task.payload.runbookId ?? '');
-  const phase = task.payload.phase === 'execute' ? 'execute' : 'plan';
-  const runbook = runbooks.value.find((r) => r.id === runbookId);
-  if (!runbook) return null;
+function PrequeueButton({ pkg }: { pkg: WorkPackage }) {
+  const action = prequeueAction(pkg.producer.fabricTask);
+  if (!action) return null;
   return (
-    <button
-      class="btn btn-small btn-primary"
-      onClick={() =>
-        void queuePhase(runbook, phase).then(
-          () => (toast(phase === 'plan' ? `Queued planning for ${runbook.name}.` : `Queued execution for ${runbook.name}.`), void refreshBoard()),
-          () => undefined,
-        )
-      }
-    >
-      {phase === 'plan' ? 'Queue plan now' : 'Queue execution now'}
+    <button class="btn btn-small btn-primary" data-testid="wp-prequeue-action" onClick={() => void action.run().then(() => refreshBoard())}>
+      {action.label}
     </button>
   );
 }
@@ -142,7 +123,7 @@ function Row({ pkg }: { pkg: WorkPackage }) {
       <div class="muted small">tasks: {rowTaskIds(pkg).join(', ')}</div>
       <div class="row-actions wrap">
         {pkg.prequeue ? (
-          prequeueAction(pkg)
+          <PrequeueButton pkg={pkg} />
         ) : (
           <>
             {act('Pause', () => controlRow(pkg, 'pause'))}

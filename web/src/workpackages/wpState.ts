@@ -7,9 +7,8 @@ import { acceptVerification, kLacksProvenance } from '../engines/verificationRec
 import { keepVerification } from '../engines/VerificationTab';
 import { controlTask, enqueueTask, fabricTasks, FabricTask, queuedId } from '../fabric/fabricCommands';
 import { refreshViewSettings, viewSettings } from '../fabric/settingsSnapshot';
-import { packageContext, resourceEvents, runbooks } from '../orchestrations/scheduler';
+import { prequeueRows, resourceEvents } from '../orchestrations/scheduler';
 import { rebalancePlan } from '../orchestrations/resourcePolicy';
-import { prequeueTasks } from '../orchestrations/runbooks';
 import type { MirrorRecord } from '../provenance/mirrors';
 import { readText, writeJson, writeText } from '../storage/local';
 import { toast } from '../toast/toast';
@@ -17,7 +16,6 @@ import { autoVerifyPicks, buildPackages, readPolicy, recentBoardTasks, VerifierP
 import { fabricTaskArtifacts, mirrorPackageId, verificationEvidence } from './fabricArtifacts';
 import { packageStatus, ReadVerification, WorkPackage } from './packages';
 import { mirrorPageArtifact } from './pageArtifacts';
-import { resourcePrequeueTasks } from './resourceRows';
 import { errorCount, Finding, findingsByRow } from './validation';
 
 export const wpOpen = signal(false);
@@ -56,8 +54,7 @@ const readStoredRuns = () => (storedRuns.value = mirrors.list().filter((r) => r.
 export const packages = computed<WorkPackage[]>(() => {
   const all = tasks.value;
   const live = buildPackages(recentBoardTasks(all), all, readVerification);
-  const waiting = [...prequeueTasks(runbooks.value, all, packageContext()), ...resourcePrequeueTasks(resourceEvents.value, all)];
-  const pre = buildPackages(waiting, all, readVerification);
+  const pre = buildPackages(prequeueRows(all), all, readVerification);
   const runs = storedRuns.value;
   return [...live, ...pre]
     .map((pkg) => withStoredVerification(pkg, runs, readVerification))
