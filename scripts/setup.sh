@@ -13,7 +13,7 @@ packages=(
   libcpp-httplib-dev libbrotli-dev libqrcodegencpp-dev uuid-dev libx11-dev
   libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver libnotify-bin xdg-utils python3
-  fd-find ripgrep fonts-noto-color-emoji fonts-noto-cjk
+  fd-find ripgrep fonts-dejavu-core fonts-symbola fonts-noto-color-emoji fonts-noto-cjk
   libxcb1-dev openbox wmctrl x11-utils zbar-tools chromium chromium-driver curl
   xdotool
 )
