@@ -1,15 +1,18 @@
 // Every character beyond ASCII that the page's own texts use is drawn by a font the set-up
 // installs (scripts/setup.sh), so no button or label shows an empty box. The fonts are asked
 // through fontconfig, as the web view's text drawing does.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const web = join(__dirname, '..');
-const setupScript = join(web, '..', 'scripts', 'setup.sh');
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const web = join(root, 'web');
+const setupScript = join(root, 'scripts', 'setup.sh');
 
-function have(program: string, args: string[]): boolean {
+function have(program, args) {
   try {
     execFileSync(program, args, { stdio: 'ignore' });
     return true;
@@ -18,7 +21,7 @@ function have(program: string, args: string[]): boolean {
   }
 }
 
-function sourceFiles(folder: string): string[] {
+function sourceFiles(folder) {
   return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
     const path = join(folder, entry.name);
     if (entry.isDirectory()) return sourceFiles(path);
@@ -28,35 +31,35 @@ function sourceFiles(folder: string): string[] {
 
 // Comments are not shown: block comments, and line comments that start a line or follow a
 // space (so "http://" in a string stays).
-const withoutComments = (text: string): string => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|\s)\/\/.*$/gm, '$1');
+const withoutComments = (text) => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|\s)\/\/.*$/gm, '$1');
 
 // Selectors and joiners change how the character before them is drawn; they have no glyph.
-const drawn = (code: number): boolean => !(code >= 0xfe00 && code <= 0xfe0f) && !(code >= 0x200b && code <= 0x200d);
+const drawn = (code) => !(code >= 0xfe00 && code <= 0xfe0f) && !(code >= 0x200b && code <= 0x200d);
 
 /** Character → the files it appears in, for every drawn character beyond ASCII. */
-function pageCharacters(): Map<string, Set<string>> {
+function pageCharacters() {
   const files = [...sourceFiles(join(web, 'src')), join(web, 'index.html'), join(web, 'popout.html')];
-  const found = new Map<string, Set<string>>();
+  const found = new Map();
   for (const file of files) {
     for (const char of withoutComments(readFileSync(file, 'utf8'))) {
-      const code = char.codePointAt(0)!;
+      const code = char.codePointAt(0);
       if (code < 0x80 || !drawn(code)) continue;
       if (!found.has(char)) found.set(char, new Set());
-      found.get(char)!.add(file.slice(web.length + 1));
+      found.get(char).add(file.slice(web.length + 1));
     }
   }
   return found;
 }
 
 /** The font packages the set-up installs, as it lists them. */
-function setupFontPackages(): string[] {
+function setupFontPackages() {
   const list = readFileSync(setupScript, 'utf8').match(/packages=\(([\s\S]*?)\)/);
   return (list?.[1] ?? '').split(/\s+/).filter((name) => name.startsWith('fonts-'));
 }
 
 /** Code point ranges of every font file of the packages, as fontconfig reads them. */
-function coveredRanges(packages: string[]): Array<[number, number]> {
-  const ranges: Array<[number, number]> = [];
+function coveredRanges(packages) {
+  const ranges = [];
   for (const pkg of packages) {
     const fonts = execFileSync('dpkg', ['-L', pkg], { encoding: 'utf8' })
       .split('\n')
@@ -75,16 +78,16 @@ function coveredRanges(packages: string[]): Array<[number, number]> {
 const tools = have('fc-query', ['--version']) && have('dpkg', ['--version']);
 
 describe('glyphs of the page', () => {
-  it.skipIf(!tools)('are all drawn by the fonts the set-up installs', () => {
+  it('are all drawn by the fonts the set-up installs', { skip: tools ? false : 'needs fc-query and dpkg' }, () => {
     const packages = setupFontPackages();
-    expect(packages.length).toBeGreaterThan(0);
+    assert.ok(packages.length > 0, 'the set-up lists no font package');
     const ranges = coveredRanges(packages);
     const missing = [...pageCharacters()]
       .filter(([char]) => {
-        const code = char.codePointAt(0)!;
+        const code = char.codePointAt(0);
         return !ranges.some(([from, to]) => code >= from && code <= to);
       })
-      .map(([char, files]) => `U+${char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')} ${char} in ${[...files].join(', ')}`);
-    expect(missing).toEqual([]);
+      .map(([char, files]) => `U+${char.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')} ${char} in ${[...files].join(', ')}`);
+    assert.deepEqual(missing, []);
   });
 });
