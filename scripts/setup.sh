@@ -40,14 +40,22 @@ done
 
 # The deep link "zadoruza://open-chat" (the start-up notification's action) starts this
 # build's executable, which hands the chat over to the running window.
-applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
+applications="$data_home/applications"
 mkdir -p "$applications"
+# The launcher shows the app's mark, from the user's icon theme.
+for icon in 32x32:32x32 128x128:128x128 256x256:128x128@2x; do
+  folder="$data_home/icons/hicolor/${icon%%:*}/apps"
+  mkdir -p "$folder"
+  cp "$here/web/icons/${icon#*:}.png" "$folder/velto-ide.png"
+done
 cat > "$applications/velto-ide.desktop" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=Velto IDE
 Comment=Local multi-agent coding workspace
 Exec="$here/build/velto-ide" %u
+Icon=velto-ide
 Terminal=false
 Categories=Development;IDE;
 MimeType=x-scheme-handler/zadoruza;

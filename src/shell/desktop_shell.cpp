@@ -10,6 +10,7 @@
 #include "shell/page_globals.hpp"
 #include "shell/shell.hpp"
 #include "shell/view_settings.hpp"
+#include "shell/window_icon.hpp"
 
 namespace velto::shell {
 namespace {
@@ -203,6 +204,7 @@ int run_shell(App& app, const webui::AppContext& context, const ShellOptions& op
     std::fprintf(stderr, "error while running application: cannot open the display\n");
     return 1;
   }
+  use_window_icons();
   // Lives to the end of the process: background tasks may still post to it.
   auto* shell = new DesktopShell(app, context, options);
   return shell->run();
