@@ -83,6 +83,7 @@ void DesktopShell::create_web_context() {
   }
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_, *this);
+  handle_downloads(web_context_, *this);
   auto* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "velto");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velto");
@@ -135,9 +136,18 @@ Result<ShellWindow*> DesktopShell::open_window(const webui::WindowSettings& sett
   return raw;
 }
 
-ShellWindow* DesktopShell::main_window() {
-  auto found = windows_.find(context_.main_window.label);
+ShellWindow* DesktopShell::main_window() { return window_by_label(context_.main_window.label); }
+
+ShellWindow* DesktopShell::window_by_label(const std::string& label) {
+  auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second.get();
+}
+
+ShellWindow* DesktopShell::window_of_view(WebKitWebView* view) {
+  for (auto& [label, window] : windows_) {
+    if (window->view == view) return window.get();
+  }
+  return nullptr;
 }
 
 void DesktopShell::window_destroyed(ShellWindow* window) {
