@@ -9,6 +9,38 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync }
 import { join } from 'node:path';
 import { closeApp, inPage, openApp, privateHome, skipReason, waitFor } from './harness.mjs';
 
+// What a user would call broken in the frame as it is laid out now (runs in the page): a
+// control that sticks out of its row or column, a title or label cut short, a task box
+// crushed to a sliver.
+function layoutProblems() {
+  const problems = [];
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${el.textContent.trim().slice(0, 30)}"`;
+  for (const row of document.querySelectorAll('.pane-head, .index-strip, .setup-row, .taskbar-row, .panel-head, .agent-card, .campaign-bar')) {
+    if (!shown(row)) continue;
+    const box = row.getBoundingClientRect();
+    for (const part of row.querySelectorAll('button, input, select, textarea, label, .badge, .tag, .panel-title, .pane-label, .card-name')) {
+      if (!shown(part)) continue;
+      const r = part.getBoundingClientRect();
+      if (r.left < box.left - 1 || r.right > box.right + 1) problems.push(`${name(part)} sticks out of ${name(row)}`);
+    }
+  }
+  // Text that must be read whole: run titles, buttons, check boxes' labels.
+  for (const text of document.querySelectorAll('.panel-title, .panel-head button, .taskbar button, .index-strip button, .setup-row label, .setup-row button')) {
+    if (shown(text) && text.scrollWidth > text.clientWidth + 1) problems.push(`${name(text)} is cut`);
+  }
+  // Names and labels on one line, not broken word by word.
+  for (const line of document.querySelectorAll('.pane-label, .panel-title, .card-name, .setup-row label, .taskbar button, .index-strip button')) {
+    if (!shown(line)) continue;
+    const style = getComputedStyle(line);
+    const inner = line.getBoundingClientRect().height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom) - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth);
+    if (inner > 1.6 * parseFloat(style.fontSize)) problems.push(`${name(line)} wraps`);
+  }
+  const task = document.querySelector('[data-testid=task-box]');
+  if (task && task.getBoundingClientRect().width < 200) problems.push(`the task box is ${Math.round(task.getBoundingClientRect().width)} px wide`);
+  return problems;
+}
+
 describe('the window', { skip: skipReason }, () => {
   let home;
   let driver;
@@ -151,6 +183,35 @@ describe('the window', { skip: skipReason }, () => {
     assert.equal(await (await $('[data-testid=agent-card-fennix]')).getAttribute('data-picked'), '0');
     assert.ok(await (await $('[data-testid=fennix-send]')).isDisplayed());
     await browser.execute(() => document.querySelectorAll('[data-testid=pane-close]').forEach((b) => b.click()));
+  });
+
+  it('lays out every layout at 1280x800 and 1920x1080 without cut titles or broken rows', async () => {
+    const now = Date.now();
+    await browser.execute((now) => {
+      const tabs = [
+        { iid: `quarnex-run-${now}`, label: 'Quarnex Local (Run 16:40:12)', collapsed: false, pinned: false },
+        { iid: `claude-run-${now}`, label: 'Claude (Run 16:40:12)', collapsed: false, pinned: false },
+      ];
+      localStorage.setItem('zadoruza.tabs', JSON.stringify(tabs));
+      localStorage.setItem('zadoruza.tabs.active', tabs[0].iid);
+    }, now);
+    await reload();
+    await browser.execute((iid) => document.querySelector(`[data-testid=stream-tab][data-iid="${iid}"]`).click(), `claude-run-${now}`);
+    await menu('Edit', 'edit.pathSearch');
+    const problems = [];
+    for (const [width, height] of [[1280, 800], [1920, 1080]]) {
+      await browser.setWindowSize(width, height);
+      await waitFor(`a ${width} pixel page`, async () => (await browser.execute(() => window.innerWidth)) === width);
+      for (const name of ['reset', 'agentsFocus', 'splitEqual', 'editorFocus']) {
+        await menu('Layout', `layout.${name}`);
+        // Laid out once the grid has taken the layout's widths.
+        await waitFor('the layout', () => browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))));
+        await shoot(`${width}x${height}-${name}`);
+        for (const problem of await browser.execute(layoutProblems)) problems.push(`${width}x${height} ${name}: ${problem}`);
+      }
+    }
+    await menu('Layout', 'layout.reset');
+    assert.deepEqual(problems, []);
   });
 
   it('shows a grid console whose program ends at once as exited, with its output', async () => {
