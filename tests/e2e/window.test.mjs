@@ -16,7 +16,7 @@ function layoutProblems() {
   const problems = [];
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${el.textContent.trim().slice(0, 30)}"`;
-  for (const row of document.querySelectorAll('.pane-head, .index-strip, .setup-row, .taskbar-row, .panel-head, .agent-card, .campaign-bar')) {
+  for (const row of document.querySelectorAll('.pane-head, .index-strip, .setup-row, .taskbar-row, .panel-head, .agent-card, .campaign-bar, .grid-nav')) {
     if (!shown(row)) continue;
     const box = row.getBoundingClientRect();
     for (const part of row.querySelectorAll('button, input, select, textarea, label, .badge, .tag, .panel-title, .pane-label, .card-name')) {
@@ -30,7 +30,7 @@ function layoutProblems() {
     if (shown(text) && text.scrollWidth > text.clientWidth + 1) problems.push(`${name(text)} is cut`);
   }
   // Names and labels on one line, not broken word by word.
-  for (const line of document.querySelectorAll('.pane-label, .panel-title, .card-name, .setup-row label, .taskbar button, .index-strip button')) {
+  for (const line of document.querySelectorAll('.pane-label, .panel-title, .card-name, .setup-row label, .taskbar button, .index-strip button, .grid-nav > *')) {
     if (!shown(line)) continue;
     const style = getComputedStyle(line);
     const inner = line.getBoundingClientRect().height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom) - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth);
@@ -231,6 +231,8 @@ describe('the window', { skip: skipReason }, () => {
     );
     assert.equal(console.state, 'exited');
     assert.match(console.output, /fake claude: nothing to do/);
+    // The grid's page bar in the 420 pixel column keeps each control on one line.
+    assert.deepEqual(await browser.execute(layoutProblems), []);
     await click('[data-testid=grid-button]');
     await click('[data-testid=grid-disable]');
   });
