@@ -168,6 +168,8 @@ describe('the window', { skip: skipReason }, () => {
     const props = execFileSync('xprop', ['-id', dialog, 'WM_TRANSIENT_FOR', '_NET_WM_STATE'], { env: process.env }).toString();
     assert.equal(Number(props.match(/WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)/)?.[1]), Number(main), props);
     assert.match(props, /_NET_WM_STATE_MODAL/);
+    // A user takes a while to choose: the page's data must still be there when they do.
+    await browser.pause(3000);
     x('windowfocus', '--sync', dialog);
     x('key', '--clearmodifiers', 'Return');
     const chosen = join(home.root, 'workspace.py');
