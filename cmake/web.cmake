@@ -39,3 +39,14 @@ add_custom_command(
   DEPENDS asset_pack ${VELTO_WEB_OUT}/dist.stamp
   COMMENT "Packing the built interface into the asset table"
   VERBATIM)
+
+# The window's icons, drawn from web/art by scripts/draw_images.sh and checked in.
+set(VELTO_ICON_DIR ${VELTO_WEB_DIR}/icons)
+set(VELTO_WINDOW_ICONS 32=${VELTO_ICON_DIR}/32x32.png 128=${VELTO_ICON_DIR}/128x128.png 256=${VELTO_ICON_DIR}/128x128@2x.png)
+set(VELTO_WINDOW_ICONS_SOURCE ${CMAKE_BINARY_DIR}/generated/window_icons.cpp)
+add_custom_command(
+  OUTPUT ${VELTO_WINDOW_ICONS_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${VELTO_WINDOW_ICONS_SOURCE} "-DICONS=${VELTO_WINDOW_ICONS}" -P ${CMAKE_SOURCE_DIR}/cmake/embed_icons.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/embed_icons.cmake ${VELTO_ICON_DIR}/32x32.png ${VELTO_ICON_DIR}/128x128.png ${VELTO_ICON_DIR}/128x128@2x.png
+  COMMENT "Embedding the window's icons"
+  VERBATIM)

@@ -13,7 +13,7 @@ packages=(
   libcpp-httplib-dev libbrotli-dev libqrcodegencpp-dev uuid-dev libx11-dev
   libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver libnotify-bin xdg-utils python3
-  fd-find ripgrep fonts-noto-color-emoji fonts-noto-cjk
+  fd-find ripgrep fonts-dejavu-core fonts-symbola fonts-noto-color-emoji fonts-noto-cjk
   libxcb1-dev openbox wmctrl x11-utils zbar-tools chromium chromium-driver curl
   xdotool
 )
@@ -40,14 +40,22 @@ done
 
 # The deep link "zadoruza://open-chat" (the start-up notification's action) starts this
 # build's executable, which hands the chat over to the running window.
-applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
+applications="$data_home/applications"
 mkdir -p "$applications"
+# The launcher shows the app's mark, from the user's icon theme.
+for icon in 32x32:32x32 128x128:128x128 256x256:128x128@2x; do
+  folder="$data_home/icons/hicolor/${icon%%:*}/apps"
+  mkdir -p "$folder"
+  cp "$here/web/icons/${icon#*:}.png" "$folder/velto-ide.png"
+done
 cat > "$applications/velto-ide.desktop" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=Velto IDE
 Comment=Local multi-agent coding workspace
 Exec="$here/build/velto-ide" %u
+Icon=velto-ide
 Terminal=false
 Categories=Development;IDE;
 MimeType=x-scheme-handler/zadoruza;

@@ -10,6 +10,7 @@
 #include "shell/page_globals.hpp"
 #include "shell/shell.hpp"
 #include "shell/view_settings.hpp"
+#include "shell/window_icon.hpp"
 
 namespace velto::shell {
 namespace {
@@ -82,6 +83,7 @@ void DesktopShell::create_web_context() {
   }
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_, *this);
+  handle_downloads(web_context_, *this);
   auto* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "velto");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velto");
@@ -134,9 +136,18 @@ Result<ShellWindow*> DesktopShell::open_window(const webui::WindowSettings& sett
   return raw;
 }
 
-ShellWindow* DesktopShell::main_window() {
-  auto found = windows_.find(context_.main_window.label);
+ShellWindow* DesktopShell::main_window() { return window_by_label(context_.main_window.label); }
+
+ShellWindow* DesktopShell::window_by_label(const std::string& label) {
+  auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second.get();
+}
+
+ShellWindow* DesktopShell::window_of_view(WebKitWebView* view) {
+  for (auto& [label, window] : windows_) {
+    if (window->view == view) return window.get();
+  }
+  return nullptr;
 }
 
 void DesktopShell::window_destroyed(ShellWindow* window) {
@@ -203,6 +214,7 @@ int run_shell(App& app, const webui::AppContext& context, const ShellOptions& op
     std::fprintf(stderr, "error while running application: cannot open the display\n");
     return 1;
   }
+  use_window_icons();
   // Lives to the end of the process: background tasks may still post to it.
   auto* shell = new DesktopShell(app, context, options);
   return shell->run();

@@ -58,11 +58,15 @@ class DesktopShell {
   // Opens a window on a page of the app. Fails for a label in use or not allowed.
   Result<ShellWindow*> open_window(const webui::WindowSettings& settings);
   ShellWindow* main_window();
+  ShellWindow* window_by_label(const std::string& label);
+  ShellWindow* window_of_view(WebKitWebView* view);
 
   // Hands an event to every window that may hear it (GTK thread). The ticket, if any,
   // counts the record in the app's event backlog until every ready page has handled it.
   void deliver_event(const std::string& event, const ordered_json& payload);
   void deliver_record(const std::string& record, const EventBacklog::Ticket& ticket);
+  // Hands an event to one window only (what its own page asked the shell for).
+  void deliver_event_to(ShellWindow& window, const std::string& event, const ordered_json& payload);
   void mark_ready(ShellWindow& window, const std::string& page);
   // A page asks for its next events: answered now or once some wait; a page that is not
   // the window's ready page is told to stop asking.
@@ -104,5 +108,8 @@ void open_file_chooser(ShellWindow& window, bool folder, const json& args, Choos
 
 // The "velto" scheme's request handler.
 void register_asset_scheme(WebKitWebContext* web_context, DesktopShell& shell);
+
+// Downloads of the pages: saved where the user chooses, the page told where.
+void handle_downloads(WebKitWebContext* web_context, DesktopShell& shell);
 
 }  // namespace velto::shell

@@ -37,6 +37,11 @@ void DesktopShell::deliver_record(const std::string& record, const EventBacklog:
   }
 }
 
+void DesktopShell::deliver_event_to(ShellWindow& window, const std::string& event, const ordered_json& payload) {
+  if (!webui::window_may_call_core(window.label)) return;
+  if (auto now = window.events.offer(webui::event_record(event, payload))) send_soon(window, std::move(*now), nullptr);
+}
+
 void DesktopShell::mark_ready(ShellWindow& window, const std::string& page) {
   window.page = page;
   for (auto& record : window.events.mark_ready()) send_soon(window, std::move(record), nullptr);

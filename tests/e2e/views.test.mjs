@@ -216,9 +216,16 @@ describe('the views of the menus', { skip: skipReason }, () => {
   });
 
   it('pages the multi-chat grid and finds its pages after a reload', async () => {
+    // Off, the button enables the grid at once; on, it opens the grid's settings.
+    const settingsShown = () => browser.execute(() => !!document.querySelector('[data-testid=grid-settings]'));
+    assert.match(await browser.execute(() => document.querySelector('[data-testid=grid-button]').title), /\(OFF\) — click to enable$/);
     await click('[data-testid=grid-button]');
-    await click('[data-testid=grid-apply]');
     await waitFor('the grid', async () => (await textOf('[data-testid=grid-page]')) === 'Page 1 of 1');
+    assert.equal(await settingsShown(), false);
+    assert.match(await browser.execute(() => document.querySelector('[data-testid=grid-button]').title), /\(ON\) — click to configure$/);
+    await click('[data-testid=grid-button]');
+    await waitFor('the grid settings', settingsShown);
+    await click('[data-testid=grid-apply]');
     assert.equal(await browser.execute(() => document.querySelectorAll('[data-testid=grid-cell]').length), 9);
     assert.equal(await browser.execute(() => document.querySelector('[data-testid=grid-delete-page]').disabled), true);
     await shoot('grid');

@@ -101,7 +101,10 @@ describe('the Velto IDE workspace', { skip: skipReason }, () => {
     for (const part of ['menubar', 'editor', 'stream-column', 'statusbar', 'task-box', 'index-strip']) {
       assert.ok(await (await $(`[data-testid=${part}]`)).isDisplayed(), part);
     }
-    assert.equal(await (await $('[data-testid=pane-label]')).getText(), 'workspace · javascript');
+    // Read as the page holds it: WebDriver reads no text from a box that cuts its overflow,
+    // which the label does in a narrow column.
+    assert.ok(await (await $('[data-testid=pane-label]')).isDisplayed());
+    assert.equal(await textOf('[data-testid=pane-label]'), 'workspace · javascript');
     const languages = await browser.execute(() => document.querySelectorAll('[data-testid=language-picker] option').length);
     assert.ok(languages > 50, `${languages} languages`);
     assert.equal(await textOf('[data-testid=stream-title]'), 'Live agent streams (0 tabs)');

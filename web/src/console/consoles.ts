@@ -93,7 +93,8 @@ export async function openConsole(spec: ConsoleSpec): Promise<CommandConsole> {
   try {
     await listenOnce();
     await invoke('term_spawn', { paneId: made.paneId, cli: spec.cli, args: spec.args, cwd: spec.cwd ?? null, env: {} });
-    made.state.value = 'running';
+    // A program that ends at once sends its exit before the spawn's answer arrives.
+    if (made.state.value === 'starting') made.state.value = 'running';
   } catch (e) {
     made.state.value = 'failed';
     made.receive(`Failed to start ${spec.cli}: ${errorText(e)}\n`);

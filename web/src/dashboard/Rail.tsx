@@ -52,6 +52,7 @@ function Card({ inst }: { inst: Instance }) {
       style={{ '--agent': providerColour(inst.def.provider) }}
       data-testid={`agent-card-${inst.iid}`}
       data-picked={picked ? '1' : '0'}
+      title={`${inst.label} — ${inst.def.blurb}`}
       role="button"
       aria-pressed={picked}
       onClick={() => toggleCard(inst)}

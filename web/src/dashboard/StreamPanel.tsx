@@ -140,18 +140,19 @@ export function StreamPanel({ panel, collapsed = false }: { panel: Panel; collap
         <span class={`status status-${status}`} data-testid="panel-status">
           {status}
         </span>
-        <span class="spacer" />
-        <button class="icon-btn" title="Stop this run" data-testid="panel-stop" onClick={() => stopPanel(panel)}>
-          ■
-        </button>
-        {panel.def.canInsert && (
-          <button class="icon-btn text" title="Insert code into the editor" onClick={() => insertCode(panel)}>
-            ↧ insert
+        <span class="panel-actions">
+          <button class="icon-btn" title="Stop this run" data-testid="panel-stop" onClick={() => stopPanel(panel)}>
+            ■
           </button>
-        )}
-        <button class="icon-btn" title="Pop out to a window" data-testid="panel-popout" onClick={() => void popOut(panel.iid, panel.label)}>
-          ⇱
-        </button>
+          {panel.def.canInsert && (
+            <button class="icon-btn text" title="Insert code into the editor" onClick={() => insertCode(panel)}>
+              ↧ insert
+            </button>
+          )}
+          <button class="icon-btn" title="Pop out to a window" data-testid="panel-popout" onClick={() => void popOut(panel.iid, panel.label)}>
+            ⇱
+          </button>
+        </span>
       </header>
       {!collapsed && (
         <>

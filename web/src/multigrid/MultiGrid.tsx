@@ -39,10 +39,21 @@ function storePages(next: GridCell[][]): void {
   savePages(layout.value, next);
 }
 
+function switchGrid(on: boolean): void {
+  setGridEnabled(on);
+  gridOn.value = on;
+}
+
+/** Off, a click shows the grid as stored; on, it opens the grid's settings. */
+export function gridButtonClicked(): void {
+  if (gridOn.value) gridSettingsOpen.value = true;
+  else switchGrid(true);
+}
+
 export function GridButton() {
   const on = gridOn.value;
   return (
-    <button class={`btn btn-small${on ? ' btn-primary' : ''}`} data-testid="grid-button" title={`Multi-Chat Grid (${on ? 'ON' : 'OFF'}) — click to ${on ? 'configure' : 'enable'}`} onClick={() => (gridSettingsOpen.value = true)}>
+    <button class={`btn btn-small${on ? ' btn-primary' : ''}`} data-testid="grid-button" title={`Multi-Chat Grid (${on ? 'ON' : 'OFF'}) — click to ${on ? 'configure' : 'enable'}`} onClick={gridButtonClicked}>
       ⊞ 3×3
     </button>
   );
@@ -273,8 +284,7 @@ export function GridSettings() {
   const apply = () => {
     const at = Math.min(pageIndex.value, pages.value.length - 1);
     storePages(pages.value.map((p, i) => (i === at ? draft : p)));
-    setGridEnabled(true);
-    gridOn.value = true;
+    switchGrid(true);
     close();
   };
   return (
@@ -355,8 +365,7 @@ export function GridSettings() {
               class="btn"
               data-testid="grid-disable"
               onClick={() => {
-                setGridEnabled(false);
-                gridOn.value = false;
+                switchGrid(false);
                 close();
               }}
             >

@@ -6,6 +6,7 @@ import { SettingsRecord } from '../settings/record';
 import { loadSettings, onSettingsSaved } from '../settings/settingsStore';
 import { listenToTerminals } from '../terminal/terminals';
 import { editorTheme } from '../themes/applyTheme';
+import { openFennix } from '../viewpanes/openViews';
 import { writeText } from '../storage/local';
 
 function applyToPage(record: SettingsRecord): void {
@@ -19,6 +20,7 @@ function applyToPage(record: SettingsRecord): void {
 
 export async function startPanes(): Promise<void> {
   seatOpeners.antigravity = () => void openChatPane('agy');
+  seatOpeners.fennix = openFennix;
   onSettingsSaved(applyToPage);
   await Promise.all([listenToTerminals(), listenToSessions('claude'), listenToSessions('agy')]);
   void loadSettings().then(applyToPage);
