@@ -30,7 +30,7 @@ bool runner_installed() {
 }
 
 CommandResult run_route_script(RouteMode mode) {
-  // Without a runner npx would ask the registry for one, which offline takes minutes to fail.
+  // Without a runner npx would ask the registry for one, which offline fails only after a minute.
   if (!process::find_program("npx")) return fail("program not found: npx");
   if (!runner_installed()) return fail(std::string("program not found: ") + kRunner);
   // --offline: npx uses only what is installed and never asks a registry, nor does npm ask
