@@ -109,6 +109,9 @@ Result<std::string> revert_checkpoint(const std::string& run_id) {
   auto checkpoint = checkpoint_registry().find(run_id);
   if (!checkpoint) return fail("no checkpoint recorded for this run");
   git::Runner git(checkpoint->root);
+  // Reverts run as tasks: one at a time per repository, like checkpoints, for the index's sake.
+  std::string toplevel = run_git(git, {"rev-parse", "--show-toplevel"}).value_or(checkpoint->root);
+  std::lock_guard repository(repository_lock(toplevel));
   if (!run_git(git, {"checkout", checkpoint->snapshot, "--", "."})) return fail("git checkout failed — resolve manually");
   std::vector<std::string> created;
   for (const auto& path : untracked_paths(git)) {

@@ -47,7 +47,7 @@ bool invoke_handler(App& app, Invocation invocation) {
   if (row->mode == CommandMode::sync) {
     app.command_queue().post(task);
   } else {
-    app.executor().spawn(task);
+    app.executor().spawn(task);  // a waiting body still replies once, from its own task
   }
   return true;
 }

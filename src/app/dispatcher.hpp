@@ -12,7 +12,13 @@
 
 namespace velto {
 
-enum class CommandMode { sync, async };
+enum class CommandMode {
+  sync,   // on the command thread, one at a time, in arrival order
+  waits,  // synchronous to its caller, but its body waits on the outside world (a child
+          // program, the network, a peer's answer, a long timer): it runs as a task of its
+          // own, so no other command queues behind that wait
+  async,  // spawned as a task
+};
 
 struct CommandRow {
   std::string_view name;
@@ -32,15 +38,15 @@ struct Invocation {
   std::vector<DuplicateMember> repeated;  // members the payload's text named twice (see ArgReader)
 };
 
-// Synchronous commands run one at a time on the application's command thread; asynchronous
-// ones are spawned as tasks. Returns false, without replying, for an unknown name.
+// Synchronous commands run one at a time on the application's command thread; waiting and
+// asynchronous ones are spawned as tasks. Returns false, without replying, for an unknown name.
 bool invoke_handler(App& app, Invocation invocation);
 
 // As the shell calls it: an unknown name is rejected with "Command {} not found".
 void dispatch(App& app, Invocation invocation);
 
 // Decodes and runs one command body on the calling thread, turning every failure into the
-// reply text. Used by both modes.
+// reply text. Used by every mode.
 void run_command(App& app, const CommandRow& row, Invocation& invocation);
 
 }  // namespace velto

@@ -1,9 +1,11 @@
 #include "base/records.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -40,6 +42,7 @@ Status write_all(int fd, std::string_view text) {
   return {};
 }
 
+// ".<file name>.<16 hex digits>.tmp"; is_temp_name below recognises exactly this shape.
 std::string temp_name_for(const fs::path& path) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[24];
@@ -48,6 +51,20 @@ std::string temp_name_for(const fs::path& path) {
   name.append(path.filename().string()).append(suffix);
   return name;
 }
+
+bool is_temp_name(std::string_view name) {
+  constexpr size_t kHexDigits = 16;
+  constexpr std::string_view kEnd = ".tmp";
+  // At least one character of the target's name between the leading dot and the stamp.
+  if (name.size() < 2 + 1 + kHexDigits + kEnd.size() || name.front() != '.' || !name.ends_with(kEnd)) return false;
+  std::string_view stamp = name.substr(name.size() - kEnd.size() - kHexDigits, kHexDigits);
+  bool hex = std::all_of(stamp.begin(), stamp.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return hex && name[name.size() - kEnd.size() - kHexDigits - 1] == '.';
+}
+
+// Close to when this process started (static initialisation runs before main): a temporary
+// written since then may belong to a writer that has created it but not yet locked it.
+const fs::file_time_type kProcessStarted = fs::file_time_type::clock::now();
 
 }  // namespace
 
@@ -148,6 +165,8 @@ Status write_text_atomic(const fs::path& path, std::string_view text, FileAccess
   mode_t mode = access == FileAccess::owner_only ? 0600 : access == FileAccess::like_target ? 0666 : 0644;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error(errno));
+  // Held until the rename: a start-up sweep leaves a temporary alone while its writer lives.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   if (target.exists) {
     // Best effort for the owner: only a privileged process may give a file away.
     if (::fchown(fd, target.st.st_uid, target.st.st_gid) != 0) (void)0;
@@ -167,6 +186,26 @@ Status write_json_file(const fs::path& path, const json& value, FileAccess acces
 
 Status write_json_file(const fs::path& path, const ordered_json& value, FileAccess access) {
   return write_text_atomic(path, dump_pretty(value), access);
+}
+
+bool remove_if_abandoned(const fs::path& temp) {
+  int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool abandoned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  abandoned = abandoned && fs::last_write_time(temp, ec) < kProcessStarted && !ec;
+  abandoned = abandoned && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool removed = abandoned && ::unlink(temp.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (is_temp_name(entry.path().filename().string())) remove_if_abandoned(entry.path());
+  }
 }
 
 }  // namespace velto

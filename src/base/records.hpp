@@ -45,6 +45,15 @@ inline Status write_json_atomic(const std::filesystem::path& path, const json& v
   return write_json_file(path, value);
 }
 
+// A temporary of an atomic write that its writer left behind: a regular file, last written
+// before this process started, that no writer holds locked (writers lock theirs until the
+// rename). Removed when so; true when removed.
+bool remove_if_abandoned(const std::filesystem::path& temp);
+
+// Removes from `folder` the temporaries of write_text_atomic (".<name>.<16 hex>.tmp") that
+// were abandoned when a process ended mid-write. Nothing else in the folder is touched.
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
 // "<context>: <strerror>" for the current errno.
 std::string os_error(int err);
 

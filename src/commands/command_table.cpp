@@ -13,7 +13,14 @@
 namespace velto {
 namespace {
 
+// S: touches only the app's state or local files; runs on the command thread, in order.
+// W: synchronous for its caller, but waits on a child program, the network, a peer's answer
+//    or a timer (git, npx, port probes, the file manager, the window manager, the file-drop
+//    worker); runs as a task of its own, so keystrokes, settings and status calls never
+//    queue behind it.
+// A: asynchronous.
 constexpr auto S = CommandMode::sync;
+constexpr auto W = CommandMode::waits;
 constexpr auto A = CommandMode::async;
 
 struct OrderRow {
@@ -41,23 +48,23 @@ constexpr OrderRow kDispatchOrder[] = {
     {"qm_activity", S},
     {"qm_start_daemon", A},
     {"qm_stop_daemon", S},
-    {"qm_open_config", S},
+    {"qm_open_config", W},
     {"run_agent", A},
     {"cancel_agent", S},
     {"cancel_all", S},
     {"setup_coder_model", A},
     {"provider_status", S},
-    {"revert_checkpoint", S},
+    {"revert_checkpoint", W},
     {"term_spawn", S},
     {"term_input", S},
     {"term_resize", S},
     {"term_kill", S},
     {"load_external_plugins", S},
     {"read_dir_contents", S},
-    {"lock_network_routes", S},
-    {"verify_network_routes", S},
+    {"lock_network_routes", W},
+    {"verify_network_routes", W},
     {"list_os_windows", S},
-    {"attach_window_to_cell", S},
+    {"attach_window_to_cell", W},
     {"start_lan_server", A},
     {"stop_lan_server", S},
     {"lan_server_status", S},
@@ -65,7 +72,7 @@ constexpr OrderRow kDispatchOrder[] = {
     {"open_external_url", S},
     {"launch_desktop_shortcut", S},
     {"launch_gemini_fennix", S},
-    {"reveal_path", S},
+    {"reveal_path", W},
     {"provider_secret_status", S},
     {"save_provider_secret", S},
     {"delete_provider_secret", S},
@@ -90,18 +97,18 @@ constexpr OrderRow kDispatchOrder[] = {
     {"rag_postflight", A},
     {"record_engine_event", S},
     {"engine_matrix", S},
-    {"engine_benchmark", S},
+    {"engine_benchmark", W},
     {"path_search", S},
     {"workspace_skill_detect", S},
-    {"run_verification", S},
-    {"pelk_status", S},
-    {"start_pelk_proxy", S},
+    {"run_verification", W},
+    {"pelk_status", W},
+    {"start_pelk_proxy", W},
     {"quarnex_inventory", A},
     {"llamacpp_inventory", A},
     {"start_llamacpp_profile", S},
     {"stop_llamacpp_profile", S},
     {"fennix_bridge_status", S},
-    {"fennix_submit", S},
+    {"fennix_submit", W},
     {"holmvane_control_plane_status", S},
     {"create_enclave", A},
     {"spawn_agent_in_enclave", A},

@@ -72,13 +72,19 @@ Status desktop_open(const std::string& target) {
   return process::spawn_detached(std::move(options));
 }
 
+Status desktop_select(const fs::path& path) {
+  std::error_code ec;
+  fs::path item = fs::absolute(path, ec).lexically_normal();
+  if (!item.has_filename()) item = item.parent_path();  // "dir/" names the folder itself
+  if (!ec && show_items(item)) return {};
+  fs::path folder = item.parent_path();
+  return desktop_open(folder.empty() ? "." : folder.string());
+}
+
 Status desktop_reveal(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return desktop_open(path.string());
-  fs::path absolute = fs::absolute(path, ec);
-  if (!ec && show_items(absolute)) return {};
-  fs::path folder = absolute.parent_path();
-  return desktop_open(folder.empty() ? "." : folder.string());
+  return desktop_select(path);
 }
 
 }  // namespace velto::platform

@@ -12,6 +12,10 @@ namespace velto::platform {
 // Starts xdg-open with the target as its one argument; not waited for.
 Status desktop_open(const std::string& target);
 
+// Shows a file or folder selected in the folder that holds it, through the file manager's
+// interface; without one, that folder is opened.
+Status desktop_select(const std::filesystem::path& path);
+
 // Shows a file selected in its folder; a folder is simply opened.
 Status desktop_reveal(const std::filesystem::path& path);
 

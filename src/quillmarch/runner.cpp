@@ -89,10 +89,7 @@ CommandResult qm_open_config_command(CommandCall& call) {
   fs::create_directories(campaigns, ec);
   std::string wanted = file ? text::trim(*file) : "";
   if (!wanted.empty() && fs::exists(wanted, ec)) {
-    // Selecting one item needs the desktop's file-manager interface; its folder is opened.
-    fs::path folder = fs::absolute(fs::path(wanted).lexically_normal(), ec);
-    folder = folder.has_filename() ? folder.parent_path() : folder.parent_path().parent_path();
-    if (auto opened = platform::desktop_open(folder.string()); !opened) return fail("could not open Explorer: " + opened.error());
+    if (auto shown = platform::desktop_select(wanted); !shown) return fail("could not open Explorer: " + shown.error());
     return ordered_json("Revealed " + wanted);
   }
   std::string shown = text::to_utf8_lossy(campaigns.string());

@@ -9,9 +9,11 @@
 #include "auth_broker/auth_broker.hpp"
 #include "fennix_server/tool_server.hpp"
 #include "startup/startup_tasks.hpp"
+#include "weights_bootstrap/store.hpp"
 #include "base/env.hpp"
 #include "base/folders.hpp"
 #include "base/port_probe.hpp"
+#include "base/records.hpp"
 #include "base/text.hpp"
 
 namespace velto {
@@ -174,7 +176,13 @@ void start_companion_service(const SetupWorld& world) {
   (void)world.spawn(options);  // a service that does not start leaves its features offline
 }
 
+void remove_abandoned_store_temporaries() {
+  if (auto folder = folders::app_data_folder()) remove_stale_temporaries(*folder);
+  weights::remove_stale_registry_temporaries(weights::weights_dir());
+}
+
 void setup_app(App& app, const SetupWorld& world) {
+  remove_abandoned_store_temporaries();
   UserSettings settings = world.load_settings();
   copy_fallback_keys(proxy_placeholder_key(settings));
   route_through_proxy(settings, world);

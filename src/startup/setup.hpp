@@ -1,6 +1,7 @@
-// The set-up hook: what runs once while the shell comes up, in a fixed order: settings,
-// fallback keys, rotating-proxy routing, the companion memory service, the authorisation
-// broker, the managed states, the local MCP tool server and the start-up tasks.
+// The set-up hook: what runs once while the shell comes up, in a fixed order: the stores'
+// abandoned temporaries, settings, fallback keys, rotating-proxy routing, the companion
+// memory service, the authorisation broker, the managed states, the local MCP tool server
+// and the start-up tasks.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,11 @@ uint16_t companion_port();
 
 // Starts the companion memory service when its port is silent.
 void start_companion_service(const SetupWorld& world);
+
+// Removes the temporaries that a process ending mid-write left beside the whole-file stores
+// (settings, secrets, artifact mirrors, index caches, the weights registry); a temporary
+// whose writer still runs stays.
+void remove_abandoned_store_temporaries();
 
 // The whole hook, in order. Always succeeds; failures along the way only skip their step.
 void setup_app(App& app, const SetupWorld& world = SetupWorld::real());

@@ -1,9 +1,11 @@
 #include "weights_bootstrap/store.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -22,6 +24,8 @@ std::string shown(const fs::path& path) { return text::to_utf8_lossy(path.string
 Status write_whole(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error(errno));
+  // Held until closed: a start-up sweep leaves the temporary alone while its writer lives.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -78,6 +82,19 @@ Status write_json_atomic(const fs::path& path, const json& value) {
     return fail("rename " + shown(temp) + " -> " + shown(path) + ": " + os_error(err));
   }
   return {};
+}
+
+void remove_stale_registry_temporaries(const fs::path& store) {
+  static constexpr std::string_view kMarker = ".tmp.";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(store, ec)) {
+    std::string name = entry.path().filename().string();
+    size_t at = name.rfind(kMarker);
+    if (name.front() != '.' || at == std::string::npos || at < 2) continue;
+    std::string_view stamp = std::string_view(name).substr(at + kMarker.size());
+    if (stamp.empty() || !std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    remove_if_abandoned(entry.path());
+  }
 }
 
 std::vector<std::string> json_string_array(const json* value) {

@@ -21,6 +21,10 @@ std::filesystem::path weights_dir();
 // Failures: "mkdir {}: {}", "write {}: {}", "rename {} -> {}: {}".
 Status write_json_atomic(const std::filesystem::path& path, const json& value);
 
+// Removes the writer's temporaries (".<name>.tmp.<nanoseconds>") that a process ending
+// mid-write left in the store (see remove_if_abandoned); nothing else is touched.
+void remove_stale_registry_temporaries(const std::filesystem::path& store);
+
 // The text items of an array, in order; anything else gives an empty list.
 std::vector<std::string> json_string_array(const json* value);
 

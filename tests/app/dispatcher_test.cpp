@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -10,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "commands/bindings.hpp"
 #include "commands/command_table.hpp"
+#include "fakes/fake_programs.hpp"
 #include "support/test_env.hpp"
 
 namespace velto {
@@ -40,8 +46,9 @@ TEST(CommandTable, HasEveryNameOnceInDispatchOrder) {
   // Commands this build adds come after the interface's 94, so those keep their places.
   EXPECT_EQ(table[94].name, "create_workspace");
   EXPECT_EQ(table[95].name, "cleanup_workspace");
+  // Synchronous for their callers: those on the command thread and those that wait apart.
   size_t sync = 0;
-  for (const auto& row : table) sync += row.mode == CommandMode::sync;
+  for (const auto& row : table) sync += row.mode != CommandMode::async;
   EXPECT_EQ(sync, 60u);
 }
 
@@ -213,6 +220,88 @@ TEST_F(DispatcherTest, SynchronousCommandsRunOneAtATimeInArrivalOrder) {
   }
   for (auto& reply : replies) EXPECT_TRUE(reply.get().value.is_null());
   for (int i = 0; i < 20; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+// A synchronous command that waits on the outside world: how to start it, how to tell that
+// its body is waiting, and how to let it finish.
+struct OutsideWait {
+  std::string command;
+  json payload;
+  std::function<bool()> waiting;
+  std::function<void()> release;
+  ordered_json reply;
+};
+
+bool wait_until(const std::function<bool()>& condition) {
+  // Only a hang reaches the end; a busy machine can be slow.
+  for (int i = 0; i < 6000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(DispatcherTest, KeystrokesAndSettingsAnswerWhileACommandWaitsOnTheOutsideWorld) {
+  namespace fs = std::filesystem;
+  // The route check's npx blocks reading a fifo until the test writes to it.
+  testing::FakeBin bin(home.root() / "bin");
+  fs::path fifo = home.root() / "release";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::path started = home.root() / "npx-started";
+  bin.add("npx", "#!/bin/sh\n: > '" + started.string() + "'\nexec /bin/cat '" + fifo.string() + "'\n");
+  bin.add("tsx", "#!/bin/sh\n");
+  testing::ScopedCwd project(home.root() / "project");
+  // The file-drop worker answers only when the test writes the response file.
+  fs::path bridge = home.root() / "bridge";
+  fs::create_directories(bridge / "velto_ide_requests");
+  fs::create_directories(bridge / "velto_ide_responses");
+  auto request_name = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(bridge / "velto_ide_requests", ec)) {
+      if (entry.path().extension() == ".json") return entry.path().filename();  // not the writer's temporary
+    }
+    return std::nullopt;
+  };
+
+  const OutsideWait cases[] = {
+      {"verify_network_routes", json::object(), [&] { return fs::exists(started); },
+       [&] {
+         int fd = ::open(fifo.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         std::string text = R"({"verified":true})";
+         ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+         ::close(fd);
+       },
+       ordered_json::parse(R"({"verified":true})")},
+      {"fennix_submit", json{{"args", {{"task", "scan"}, {"baseDir", bridge.string()}, {"timeoutMs", 600000}}}},
+       [&] { return request_name().has_value(); },
+       [&] { testing::write_text(bridge / "velto_ide_responses" / *request_name(), R"({"done":1})"); },
+       ordered_json::parse(R"({"done":1})")},
+  };
+
+  auto pane = call(app, "term_spawn", {{"paneId", "p"}, {"cli", "cat"}, {"args", json::array()}, {"env", json::object()}});
+  ASSERT_TRUE(pane.ok) << pane.error();
+  for (const auto& c : cases) {
+    auto waiting = testing::start_call(app, c.command, c.payload);
+    ASSERT_TRUE(wait_until(c.waiting)) << c.command;
+    auto keystroke = testing::start_call(app, "term_input", {{"paneId", "p"}, {"data", "x"}});
+    auto settings = testing::start_call(app, "load_settings");
+    bool answered = wait_until([&] {
+      return keystroke.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+             settings.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    EXPECT_TRUE(answered) << "a keystroke or a settings read waited behind " << c.command;
+    EXPECT_NE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.command;
+    c.release();
+    auto reply = waiting.get();
+    ASSERT_TRUE(reply.ok) << c.command << ": " << reply.error();
+    EXPECT_EQ(c.command == "fennix_submit" ? reply.value["response"] : reply.value, c.reply);
+    if (answered) {
+      EXPECT_TRUE(keystroke.get().ok);
+      EXPECT_TRUE(settings.get().ok);
+    }
+  }
+  call(app, "term_kill", {{"paneId", "p"}});
 }
 
 }  // namespace

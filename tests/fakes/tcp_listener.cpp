@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,11 @@ TcpListener::TcpListener(uint16_t port, bool listen) {
 
 TcpListener::~TcpListener() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool TcpListener::was_connected() const {
+  pollfd waiting{fd_, POLLIN, 0};
+  return fd_ >= 0 && ::poll(&waiting, 1, 0) > 0;
 }
 
 uint16_t closed_port() {

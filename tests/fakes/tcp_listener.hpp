@@ -17,6 +17,8 @@ class TcpListener {
 
   bool ok() const { return fd_ >= 0; }
   uint16_t port() const { return port_; }
+  // Whether anyone has connected (a connection waits in the backlog, never accepted).
+  bool was_connected() const;
 
  private:
   int fd_ = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_programs.hpp"
+#include "fakes/file_manager1.hpp"
 #include "support/test_env.hpp"
 
 namespace velto {
@@ -140,6 +141,24 @@ TEST_F(RunnerTest, OpenConfigOpensTheFolderInTheFileManager) {
   testing::ScopedEnv file_folder("ZADORUZA_QUILLMARCH", record.string());
   auto missing = testing::call(app, "qm_open_config");
   EXPECT_EQ(missing.error(), "campaigns folder not found: " + (record / "campaigns").string());
+}
+
+TEST_F(RunnerTest, OpenConfigSelectsAnExistingFileOrFolderInTheFileManager) {
+  testing::FakeBin bin(home.root() / "bin");
+  bin.add("xdg-open", "#!/bin/sh\n");  // the folder must not merely be opened
+  testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  testing::FakeFileManager manager;
+  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", manager.address());
+  campaign("c.json", "{}");
+  fs::path file = folder / "campaigns" / "c.json";
+  fs::path other = home.root() / "elsewhere";
+  fs::create_directories(other);
+  EXPECT_EQ(testing::call(app, "qm_open_config", json{{"file", " " + file.string() + " "}}).value,
+            "Revealed " + file.string());
+  EXPECT_EQ(testing::call(app, "qm_open_config", json{{"file", other.string() + "/"}}).value,
+            "Revealed " + other.string() + "/");
+  ASSERT_TRUE(manager.wait_shown(2));
+  EXPECT_EQ(manager.shown(), (std::vector<std::string>{"file://" + file.string(), "file://" + other.string()}));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "startup/setup.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -347,6 +349,56 @@ TEST_F(SetupTest, StartsTheBrokerBeforeTheStatesAndTheToolServerWithTheRegistere
     setup_app(other, world);
     EXPECT_EQ(path_id, kDefaultToolServerPathId) << value.dump();
   }
+}
+
+TEST_F(SetupTest, TemporariesThatAWriterAbandonedBesideTheStoresGoFirst) {
+  namespace fs = std::filesystem;
+  fs::path data = home.data_folder();
+  fs::path weights = home.root() / "weights";
+  ScopedEnv weights_dir("QUARNEX_WEIGHTS_DIR", weights.string());
+  ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
+  struct Entry {
+    fs::path path;
+    bool removed;
+  };
+  // Left by a process that ended mid-write: older than this process and held by nobody.
+  const Entry old_entries[] = {
+      {data / ".settings.json.0123456789abcdef.tmp", true},
+      {data / ".provider_secrets.json.fedcba9876543210.tmp", true},
+      {data / ".work_package_artifact_mirrors.json.00000000deadbeef.tmp", true},
+      {data / ".secondvelto_index.json.0a1b2c3d4e5f6a7b.tmp", true},
+      {data / ".code_index_5f3a.json.1111222233334444.tmp", true},
+      {weights / ".registry.json.tmp.1733990000123456789", true},
+      // The stores themselves and what only looks like a temporary stay.
+      {data / "settings.json", false},
+      {data / "settings.json.corrupt-2024-01-01T00-00-00Z", false},
+      {data / ".settings.json.notes.tmp", false},
+      {data / ".settings.json.0123456789ABCDEF.tmp", false},
+      {data / "settings.json.0123456789abcdef.tmp", false},
+      {weights / "registry.json", false},
+      {weights / ".registry.json.tmp.12ab", false},
+  };
+  auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : old_entries) {
+    testing::write_text(entry.path, "{}");
+    fs::last_write_time(entry.path, long_ago);
+  }
+  // A writer still at work holds its temporary locked; one written since this process
+  // started may belong to a writer that has not locked it yet.
+  fs::path held = data / ".settings.json.aaaaaaaaaaaaaaaa.tmp";
+  fs::path fresh = data / ".provider_secrets.json.bbbbbbbbbbbbbbbb.tmp";
+  testing::write_text(held, "{");
+  fs::last_write_time(held, long_ago);
+  testing::write_text(fresh, "{");
+  int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+  setup_app(*std::make_unique<App>(), fake.world());
+  for (const auto& entry : old_entries) EXPECT_NE(fs::exists(entry.path), entry.removed) << entry.path;
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(fresh));
+  ::close(writer);
 }
 
 }  // namespace

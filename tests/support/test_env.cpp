@@ -58,7 +58,7 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-Reply call(App& app, const std::string& command, const nlohmann::json& payload) {
+std::future<Reply> start_call(App& app, const std::string& command, const nlohmann::json& payload) {
   {
     // An application made by a test answers the product's commands unless it was given a
     // table of its own. Only the first call writes, under the lock.
@@ -75,12 +75,27 @@ Reply call(App& app, const std::string& command, const nlohmann::json& payload) 
     promise->set_value(Reply{ok, value});
   };
   dispatch(app, std::move(invocation));
+  return future;
+}
+
+Reply call(App& app, const std::string& command, const nlohmann::json& payload) {
+  auto future = start_call(app, command, payload);
   // Only a hang should reach this; a busy machine (sanitizers, other jobs) can be slow.
   if (future.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
     ADD_FAILURE() << "no reply from " << command;
     return Reply{false, "no reply"};
   }
   return future.get();
+}
+
+ScopedCwd::ScopedCwd(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::current_path(folder);
+}
+
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
 }
 
 std::string read_text(const std::filesystem::path& path) {

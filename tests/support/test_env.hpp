@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -45,6 +46,20 @@ struct Reply {
 // Dispatches like the shell does and waits for the one reply. An application without a
 // command table gets the product's.
 Reply call(App& app, const std::string& command, const nlohmann::json& payload = nlohmann::json::object());
+
+// The same without waiting: the future of the call's one reply.
+std::future<Reply> start_call(App& app, const std::string& command,
+                              const nlohmann::json& payload = nlohmann::json::object());
+
+// Makes `folder` (created when missing) the process's working folder for the life of the object.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& folder);
+  ~ScopedCwd();
+
+ private:
+  std::filesystem::path old_;
+};
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
