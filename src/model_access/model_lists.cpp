@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "app/provider_secrets.hpp"
 #include "base/http_client.hpp"
 #include "base/text.hpp"
 #include "providers/key_guard.hpp"
@@ -110,7 +111,7 @@ Result<std::vector<std::string>> list_provider_models(ProviderKind kind, const A
 CommandResult list_provider_models_command(CommandCall& call) {
   auto state = call.state<AppState>("state");
   ProviderKind kind = provider_kind(call.args.text("provider"));
-  auto models = list_provider_models(kind, state->clone_config());
+  auto models = list_provider_models(kind, with_saved_provider_keys(state->clone_config()));
   if (!models) return models.failure();
   return ordered_json(*models);
 }
