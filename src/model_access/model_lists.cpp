@@ -98,7 +98,7 @@ Result<std::vector<std::string>> list_provider_models(ProviderKind kind, const A
   auto sent = client.send(get);
   if (!sent.response) return unreachable(sent.error);
   if (sent.response->status() >= 400) return fail(redact_key(status_error(sent.response->status(), request->url), key));
-  auto reply = read_local_json(*sent.response);
+  auto reply = read_local_json(*sent.response, kModelListReplyLimit);
   if (!reply) return fail(redact_key(reply.error(), key));
   if (kind != ProviderKind::gemini) return json_model_ids(*reply, "data", "id");
   auto names = json_model_ids(*reply, "models", "name");

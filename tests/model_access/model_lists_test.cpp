@@ -91,6 +91,12 @@ TEST_F(ProviderModels, FailuresNameTheProviderStatusOrParseError) {
   EXPECT_EQ(list_provider_models(ProviderKind::openai, config).error().rfind("error decoding response body: ", 0), 0u);
   vendor.on("GET", "/v1/models", Script::respond(200, R"({"data":7})"));
   EXPECT_TRUE(list_provider_models(ProviderKind::openai, config)->empty());
+  // A list far longer than any provider's is refused, not held.
+  Script endless = Script::head(200, std::nullopt);
+  endless.send(R"({"data":[)").send_repeated(std::string(1024 * 1024, ' '), 64);
+  vendor.on("GET", "/v1/models", endless);
+  EXPECT_EQ(list_provider_models(ProviderKind::openai, config).error(),
+            "error reading response body: reply body exceeds 8 MiB");
 }
 
 TEST_F(ProviderModels, AnUnreachableProviderIsNamedWithItsUrl) {
