@@ -77,7 +77,7 @@ void BM_LoopStepOverhead(benchmark::State& state) {
   for (int i = 0; i < kSamples; ++i) {
     auto begun = Clock::now();
     auto sent = velto::http::Client().send(velto::http::Request::post_json(model.url("/api/chat"), "{}"));
-    if (sent.response) (void)sent.response->read_text();
+    if (sent.response) (void)sent.response->read_text(1024 * 1024);
     model_time += Clock::now() - begun;
     velto::ToolContext context{workspace, "bench", "m", app};
     begun = Clock::now();

@@ -12,9 +12,6 @@
 namespace velto {
 namespace {
 
-// The account under which Settings saves the key it shows for a provider.
-constexpr const char* kKeyAccount = "default";
-
 // Forwards the stream to the interface until its final chunk.
 Status forward_stream(const App& app, const RunAgentArgs& args, ChunkChannel& chunks) {
   std::string pending;
@@ -70,22 +67,6 @@ Status stream_chat_answer(App& app, const AppConfig& config, const RunAgentArgs&
   return forward_stream(app, args, *chunks);
 }
 
-// Agent mode takes its keys from the configuration alone; a key saved in Settings stands in
-// for the configured one there as it does for chat runs, so a rung exists for it too.
-AppConfig with_saved_keys(AppConfig config) {
-  using KeyField = std::optional<std::string> AppConfig::*;
-  const std::pair<ProviderKind, KeyField> fields[] = {
-      {ProviderKind::anthropic, &AppConfig::anthropic_key},   {ProviderKind::openai, &AppConfig::openai_key},
-      {ProviderKind::gemini, &AppConfig::gemini_key},         {ProviderKind::xai, &AppConfig::xai_key},
-      {ProviderKind::openrouter, &AppConfig::openrouter_key}, {ProviderKind::mistral, &AppConfig::mistral_key},
-      {ProviderKind::groq, &AppConfig::groq_key},
-  };
-  for (const auto& [kind, field] : fields) {
-    if (auto saved = stored_provider_secret(provider_name(kind), kKeyAccount)) config.*field = std::move(saved);
-  }
-  return config;
-}
-
 }  // namespace
 
 std::vector<ChatMessage> chat_messages(const RunAgentArgs& args, const std::string& working_prompt) {
@@ -100,10 +81,7 @@ std::optional<std::string> run_api_key(const RunAgentArgs& args, const AppConfig
   auto own = args.api_keys.find(provider_name(kind));
   if (own != args.api_keys.end() && !text::is_blank(own->second)) return own->second;
   // Only cloud kinds carry keys; the local runtimes never get one from the store.
-  if (kind >= ProviderKind::anthropic) {
-    if (auto saved = stored_provider_secret(provider_name(kind), kKeyAccount)) return saved;
-  }
-  return provider_api_key(config, kind);
+  return provider_api_key(with_saved_provider_keys(config), kind);
 }
 
 Status run_agent_core(App& app, AppState& state, const RunAgentArgs& args, const CancelToken& cancel) {
@@ -115,7 +93,8 @@ Status run_agent_core(App& app, AppState& state, const RunAgentArgs& args, const
     return {};
   }
   if (args.agent_mode) {
-    AppConfig keyed = with_saved_keys(config);
+    // The escalation ladder takes its rungs from the keys, saved ones included.
+    AppConfig keyed = with_saved_provider_keys(config);
     std::string agent_prompt = agent_mode_retrieval(app, state, keyed, args, cancel);
     return run_agent_mode(app, state, args, keyed, agent_prompt, cancel);
   }

@@ -101,7 +101,7 @@ Result<AgentTurnReply> native_turn(const ChatTurnRequest& request) {
   if (!sent.response) return fail(std::string(kLabel) + ": " + sent.error);
   http::Response& response = *sent.response;
   if (!response.is_success()) {
-    http::BodyText body = response.read_text();
+    http::BodyText body = response.read_excerpt();
     if (body.state == http::ReadState::cancelled) return AgentTurnReply{};
     std::string text = body.state == http::ReadState::end ? body.text : std::string();
     return fail(std::string(kLabel) + " " + http::status_text(response.status()) + ": " + text);

@@ -76,12 +76,14 @@ CommandResult read_text_file_command(CommandCall& call) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(os_error(errno));
   if (!S_ISREG(info.st_mode)) return fail("not a file: " + path);
-  auto size = static_cast<uint64_t>(info.st_size);
-  if (size > kMaxUiRead) return fail("file is too large for UI read: " + std::to_string(size) + " bytes");
-  auto content = read_file(path);
+  auto too_large = [](uint64_t size) { return fail("file is too large for UI read: " + std::to_string(size) + " bytes"); };
+  if (static_cast<uint64_t>(info.st_size) > kMaxUiRead) return too_large(static_cast<uint64_t>(info.st_size));
+  // The file may have grown since: the read itself stops past the limit.
+  auto content = read_file_up_to(path, kMaxUiRead);
   if (!content) return content.failure();
-  if (!text::is_valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
-  return ordered_json(std::move(*content));
+  if (content->too_large) return too_large(content->size);
+  if (!text::is_valid_utf8(content->bytes)) return fail("stream did not contain valid UTF-8");
+  return ordered_json(std::move(content->bytes));
 }
 
 CommandResult open_external_url_command(CommandCall& call) {

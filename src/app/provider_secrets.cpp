@@ -58,21 +58,31 @@ Result<bool> provider_secret_status(std::string_view provider, std::string_view 
   return found != stored->end() && found->is_string() && !text::is_blank(found->get<std::string>());
 }
 
-std::optional<std::string> stored_provider_secret(std::string_view provider, std::string_view account) {
+AppConfig with_saved_provider_keys(AppConfig config) {
+  using KeyField = std::optional<std::string> AppConfig::*;
+  static constexpr std::pair<const char*, KeyField> kFields[] = {
+      {"anthropic", &AppConfig::anthropic_key},   {"openai", &AppConfig::openai_key},
+      {"gemini", &AppConfig::gemini_key},         {"xai", &AppConfig::xai_key},
+      {"openrouter", &AppConfig::openrouter_key}, {"mistral", &AppConfig::mistral_key},
+      {"groq", &AppConfig::groq_key},
+  };
   auto path = provider_secrets_path();
-  if (!path) return std::nullopt;
+  if (!path) return config;
   auto stored = read_json_file(*path);
-  if (!stored || !stored->is_object()) return std::nullopt;
-  auto found = stored->find(provider_secret_key(provider, account));
-  if (found == stored->end() || !found->is_string() || text::is_blank(found->get<std::string>())) return std::nullopt;
-  return found->get<std::string>();
+  if (!stored || !stored->is_object()) return config;
+  for (const auto& [provider, field] : kFields) {
+    auto found = stored->find(provider_secret_key(provider, kSettingsKeyAccount));
+    if (found == stored->end() || !found->is_string() || text::is_blank(found->get<std::string>())) continue;
+    config.*field = found->get<std::string>();
+  }
+  return config;
 }
 
 CommandResult provider_status_command(CommandCall& call) {
   auto state = call.state<AppState>("state");
   ordered_json status = ordered_json::object();
-  std::lock_guard guard(state->config_lock);
-  const AppConfig& config = state->config;
+  // A key saved in Settings makes its route usable as a configured one does.
+  const AppConfig config = with_saved_provider_keys(state->clone_config());
   status["quarnex"] = true;
   status["lmstudio"] = true;
   status["localai"] = true;

@@ -10,15 +10,22 @@
 
 namespace velto {
 
+struct AppConfig;
+
+// The account under which Settings saves the key it shows for a provider.
+inline constexpr const char* kSettingsKeyAccount = "default";
+
 // Provider and account, each trimmed and lower-cased, joined by one colon.
 std::string provider_secret_key(std::string_view provider, std::string_view account);
 
 // True when a non-blank secret is saved under the pair.
 Result<bool> provider_secret_status(std::string_view provider, std::string_view account);
 
-// The account's stored secret when it is not blank; nothing when none is stored or the
-// secrets file cannot be read (a run then falls back to the configured key).
-std::optional<std::string> stored_provider_secret(std::string_view provider, std::string_view account);
+// The configuration with each cloud provider's key saved in Settings (under the provider's
+// name and kSettingsKeyAccount, when not blank) in place of the configured one: the keys
+// every request that takes a provider key uses. When the secrets file cannot be read, the
+// configured keys stand.
+AppConfig with_saved_provider_keys(AppConfig config);
 
 CommandResult provider_status_command(CommandCall& call);
 CommandResult provider_secret_status_command(CommandCall& call);

@@ -334,21 +334,93 @@ BodyChunk Response::next_chunk() {
   return chunk;
 }
 
-BodyText Response::read_text() {
-  std::string bytes;
+namespace {
+
+// The body's bytes up to `limit`; `cut` tells that more came than that (and was not kept).
+struct Gathered {
   BodyText out;
+  std::string bytes;
+  bool cut = false;
+};
+
+Gathered gather(ChunkSource& source, size_t limit) {
+  Gathered gathered;
   for (;;) {
-    BodyChunk chunk = next_chunk();
-    if (chunk.state == ReadState::data) {
-      bytes += chunk.bytes;
-      continue;
+    BodyChunk chunk = source.next_chunk();
+    if (chunk.state != ReadState::data) {
+      gathered.out.state = chunk.state;
+      gathered.out.error = std::move(chunk.error);
+      return gathered;
     }
-    out.state = chunk.state;
-    out.error = std::move(chunk.error);
-    break;
+    if (chunk.bytes.size() > limit - gathered.bytes.size()) {
+      gathered.bytes.append(chunk.bytes, 0, limit - gathered.bytes.size());
+      gathered.cut = true;
+      gathered.out.state = ReadState::end;
+      return gathered;
+    }
+    gathered.bytes += chunk.bytes;
   }
-  out.text = text::to_utf8_lossy(bytes);
-  return out;
+}
+
+// The length of `bytes` without a character cut off at its end.
+size_t whole_characters(std::string_view bytes) {
+  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
+std::optional<uint64_t> content_length(const Response& response) {
+  auto value = response.header("content-length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  uint64_t length = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string size_text(size_t bytes) {
+  constexpr size_t kKiB = 1024;
+  constexpr size_t kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+BodyText Response::read_text(size_t limit) {
+  Gathered gathered = gather(*this, limit);
+  if (gathered.cut) {
+    gathered.out.state = ReadState::failed;
+    gathered.out.error = "reply body exceeds " + size_text(limit);
+    return std::move(gathered.out);
+  }
+  gathered.out.text = text::to_utf8_lossy(gathered.bytes);
+  return std::move(gathered.out);
+}
+
+BodyText Response::read_excerpt(size_t limit) {
+  Gathered gathered = gather(*this, limit);
+  if (!gathered.cut) {
+    gathered.out.text = text::to_utf8_lossy(gathered.bytes);
+    return std::move(gathered.out);
+  }
+  size_t kept = whole_characters(gathered.bytes);
+  gathered.out.text = text::to_utf8_lossy(std::string_view(gathered.bytes).substr(0, kept));
+  // The rest is not read just to be counted: the announced length says how much, if any.
+  auto length = content_length(*this);
+  if (length && *length > kept) {
+    gathered.out.text += "\u2026 [" + std::to_string(*length - kept) + " more bytes left out]";
+  } else {
+    gathered.out.text += "\u2026 [the rest of the body was left out]";
+  }
+  return std::move(gathered.out);
 }
 
 LineRead BodyLines::next() {

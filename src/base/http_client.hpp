@@ -62,6 +62,12 @@ struct BodyText {
   std::string error;
 };
 
+// How much of an error body is quoted in a message.
+inline constexpr size_t kQuotedBodyLimit = 64 * 1024;
+
+// "4 MiB", "64 KiB" or "1000 bytes": a size limit as a person reads it.
+std::string size_text(size_t bytes);
+
 class Transfer;
 
 class Response : public ChunkSource {
@@ -76,8 +82,14 @@ class Response : public ChunkSource {
   std::optional<std::string> header(std::string_view name) const;
 
   BodyChunk next_chunk() override;
-  // The rest of the body as text.
-  BodyText read_text();
+  // The rest of the body as text when it holds at most `limit` bytes. Reading stops at the
+  // first piece past the limit: the read then fails with "reply body exceeds <limit>" and
+  // keeps nothing, so a peer never makes us hold more than the job needs.
+  BodyText read_text(size_t limit);
+  // The start of the rest of the body, to quote in an error text: at most `limit` bytes (cut
+  // at a character boundary) and, when the body is longer, a note of how much was left out.
+  // What lies past the limit is never read.
+  BodyText read_excerpt(size_t limit = kQuotedBodyLimit);
 
  private:
   std::unique_ptr<Transfer> transfer_;

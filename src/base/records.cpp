@@ -122,6 +122,38 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+Result<LimitedRead> read_file_up_to(const fs::path& path, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(os_error(errno));
+  LimitedRead out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.bytes.reserve(std::min(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(limit) + 1));
+  }
+  char buf[65536];
+  while (out.bytes.size() <= limit) {
+    size_t room = std::min(sizeof buf, limit + 1 - out.bytes.size());
+    ssize_t n = ::read(fd, buf, room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<size_t>(n));
+  }
+  out.size = out.bytes.size();
+  if (out.bytes.size() > limit) {
+    out.too_large = true;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.size = std::max(out.size, static_cast<uint64_t>(st.st_size));
+    out.bytes.clear();
+    out.bytes.shrink_to_fit();
+  }
+  ::close(fd);
+  return out;
+}
+
 Result<json> read_json_file(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return json(nullptr);

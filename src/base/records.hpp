@@ -1,6 +1,7 @@
 // Record files: the application data folder, journals and whole-file JSON stores.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ Result<json> read_json_file(const std::filesystem::path& path);
 
 // The whole file as bytes; an error text when it cannot be read.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+struct LimitedRead {
+  std::string bytes;       // the whole file; empty when it is too large
+  bool too_large = false;  // the file holds more than the limit
+  uint64_t size = 0;       // the file's size as last seen (at least the bytes read)
+};
+
+// The whole file when it holds at most `limit` bytes. At most limit + 1 bytes are ever
+// read, so a file that grows after its size was taken is not read past the limit. Opened
+// without blocking: a named pipe cannot hold the call.
+Result<LimitedRead> read_file_up_to(const std::filesystem::path& path, size_t limit);
 
 // Appends the compact JSON text and one line feed in a single O_APPEND write. `owner_only`
 // keeps the journal 0600 (also when it existed with wider permissions).

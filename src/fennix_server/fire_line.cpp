@@ -112,10 +112,10 @@ std::optional<std::string> policy_file_value(std::string_view text, std::string_
 }
 
 std::string fire_line_mode() {
+  // Commands and writes go without asking only where the policy says "full" in so many words.
   auto mode = policy_value("FIRE_LINE_MODE", false);
-  if (!mode || mode->empty()) return "guarded";
-  if (*mode == "readonly" || *mode == "guarded") return *mode;
-  return "full";
+  if (mode && (*mode == "full" || *mode == "readonly")) return *mode;
+  return "guarded";
 }
 
 bool kill_switch_on() {

@@ -21,8 +21,9 @@ std::filesystem::path fire_line_policy_file();
 std::optional<std::string> policy_file_value(std::string_view text, std::string_view key);
 
 // "full", "guarded" or "readonly". The policy file decides when it is readable, else the
-// FIRE_LINE_MODE variable. When neither sets a mode the server asks before it runs or
-// writes anything ("guarded"); a value that is not a mode name means "full".
+// FIRE_LINE_MODE variable. Unless one of them says "full" or "readonly" (no mode at all, or
+// a value that is not one of those), the server asks before it runs or writes anything
+// ("guarded").
 std::string fire_line_mode();
 
 // On for "on", "1", "true" or "yes": the policy file's KILL_SWITCH line, else the variable.

@@ -19,6 +19,7 @@
 
 #include "base/records.hpp"
 #include "base/text.hpp"
+#include "platform/socket_owner.hpp"
 
 namespace velto::fennix {
 namespace {
@@ -161,9 +162,18 @@ struct LoopbackHttpServer::Loop {
       auto c = std::make_unique<Connection>();
       c->fd = fd;
       c->last_input = Clock::now();
+      Connection& accepted = *c;
       connections.push_back(std::move(c));
       open.fetch_add(1);
+      if (!same_user(fd)) respond(accepted, handler->other_user(), true);
     }
+  }
+
+  // Whether the client may be served: any client, or one whose socket the user owns.
+  bool same_user(int fd) const {
+    if (!options.only_user) return true;
+    auto owner = platform::tcp_peer_owner(fd);
+    return owner && *owner == *options.only_user;
   }
 
   void service(Connection& c, short revents) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+#include <sys/types.h>
+
 #include "base/result.hpp"
 #include "fennix_server/event_stream.hpp"
 #include "fennix_server/http_wire.hpp"
@@ -37,6 +39,8 @@ class HttpHandler {
   // The answers for a body over the limit and a body that could not be read.
   virtual HttpResponse body_too_large() const = 0;
   virtual HttpResponse body_unreadable(const std::string& cause) const = 0;
+  // The answer to a connection of another user (HttpServerOptions::only_user).
+  virtual HttpResponse other_user() const = 0;
 };
 
 struct HttpServerOptions {
@@ -48,6 +52,9 @@ struct HttpServerOptions {
   size_t max_connections = 512;
   // A connection that sends nothing for this long while a request is due is closed.
   std::chrono::milliseconds idle_timeout{60000};
+  // When set, a connection is served only when its client's socket belongs to this user;
+  // any other gets the handler's other_user() answer and nothing it sends is read.
+  std::optional<uid_t> only_user = std::nullopt;
 };
 
 class LoopbackHttpServer {

@@ -1,6 +1,7 @@
 #include "fennix_server/tool_server.hpp"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +168,10 @@ class ToolServerHandler final : public fennix::HttpHandler {
     return text_response(400, "Failed to buffer the request body: " + cause);
   }
 
+  HttpResponse other_user() const override {
+    return text_response(403, "Forbidden: the tool server answers only the programs of the user it runs for");
+  }
+
  private:
   bool host_allowed(const HttpHead& head) const {
     if (head.header_count("host") != 1) return false;
@@ -252,6 +257,7 @@ Result<std::unique_ptr<ToolServer>> ToolServer::start(std::shared_ptr<ToolServer
   server_options.host = "127.0.0.1";
   server_options.port = options.port;
   server_options.keep_alive = options.keep_alive;
+  server_options.only_user = options.user.value_or(::geteuid());
   auto server = fennix::LoopbackHttpServer::start(handler, server_options);
   if (!server) return server.failure();
   handler->set_port((*server)->port());

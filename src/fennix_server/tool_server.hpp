@@ -10,8 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+
+#include <sys/types.h>
 
 #include "base/result.hpp"
 
@@ -60,6 +63,9 @@ struct ToolServerState {
 struct ToolServerOptions {
   uint16_t port = kToolServerPort;  // 0: an ephemeral port
   std::chrono::milliseconds keep_alive{15000};
+  // The user whose connections are served (another account on this machine could otherwise
+  // read any file under the tool root); nothing: the user this process runs as.
+  std::optional<uid_t> user = std::nullopt;
 };
 
 class ToolServer {

@@ -61,6 +61,8 @@ std::string run_tool(const json& args) {
   process::SpawnOptions options;
   options.argv = {"/bin/sh", "-c", command};
   if (cwd) options.cwd = **cwd;
+  // Whoever calls the tool gets a command line, not the provider keys this process holds.
+  options.without_provider_secrets = true;
   auto output = process::run(options, std::nullopt, nullptr, {}, kRunOutputCap);
   if (!output) return "ERROR: " + output.error();
   return "exit=" + std::to_string(output->status.shell_code()) + "\n--- stdout ---\n" +

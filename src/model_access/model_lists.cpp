@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "app/provider_secrets.hpp"
 #include "base/http_client.hpp"
 #include "base/text.hpp"
 #include "providers/key_guard.hpp"
@@ -97,7 +98,7 @@ Result<std::vector<std::string>> list_provider_models(ProviderKind kind, const A
   auto sent = client.send(get);
   if (!sent.response) return unreachable(sent.error);
   if (sent.response->status() >= 400) return fail(redact_key(status_error(sent.response->status(), request->url), key));
-  auto reply = read_local_json(*sent.response);
+  auto reply = read_local_json(*sent.response, kModelListReplyLimit);
   if (!reply) return fail(redact_key(reply.error(), key));
   if (kind != ProviderKind::gemini) return json_model_ids(*reply, "data", "id");
   auto names = json_model_ids(*reply, "models", "name");
@@ -110,7 +111,7 @@ Result<std::vector<std::string>> list_provider_models(ProviderKind kind, const A
 CommandResult list_provider_models_command(CommandCall& call) {
   auto state = call.state<AppState>("state");
   ProviderKind kind = provider_kind(call.args.text("provider"));
-  auto models = list_provider_models(kind, state->clone_config());
+  auto models = list_provider_models(kind, with_saved_provider_keys(state->clone_config()));
   if (!models) return models.failure();
   return ordered_json(*models);
 }

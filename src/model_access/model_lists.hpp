@@ -1,5 +1,5 @@
 // The models each provider offers, for the interface's model picker: the local runtime's own
-// list, or one GET of the provider's model-list endpoint with the configured key.
+// list, or one GET of the provider's model-list endpoint with its key.
 #pragma once
 
 #include <optional>
@@ -13,8 +13,10 @@
 
 namespace velto {
 
+// Asks with the key `config` holds for the kind.
 Result<std::vector<std::string>> list_provider_models(ProviderKind kind, const AppConfig& config);
 
+// The command takes the key saved in Settings before the configured one, as runs do.
 CommandResult list_provider_models_command(CommandCall& call);
 
 // The fixed Anthropic and Gemini API hosts; tests point them at a local server.

@@ -54,7 +54,7 @@ void post_and_stream(const ChatRequest& request, const char* label, const CloudC
   if (!sent.response) return send(StreamChunk::error("Cannot reach " + std::string(label) + ": " + sent.error));
   http::Response& response = *sent.response;
   if (!response.is_success()) {
-    auto body = response.read_text();
+    auto body = response.read_excerpt();
     if (body.state == http::ReadState::cancelled) return send(StreamChunk::aborted());
     std::string text = body.state == http::ReadState::end ? body.text : std::string();
     return send(StreamChunk::error(std::string(label) + " returned " + http::status_text(response.status()) + ": " +

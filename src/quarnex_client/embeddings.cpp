@@ -41,6 +41,12 @@ Result<std::vector<Embedding>> decode_vectors(const json& list, const std::strin
   return out;
 }
 
+// A vector of a few thousand numbers takes tens of KiB as JSON text. A reply may hold this
+// base and this much more for each text of the batch: room for far longer vectors, and a
+// bound on what a runtime can make an index build hold.
+constexpr size_t kReplyBaseBytes = 8 * 1024 * 1024;
+constexpr size_t kReplyBytesPerText = 1024 * 1024;
+
 enum class Phase { answered, next, failed };
 
 struct Attempt {
@@ -51,7 +57,7 @@ struct Attempt {
 
 using Decoder = Result<std::vector<Embedding>> (*)(const json&);
 
-Attempt post(const std::string& url, const std::string& body, Decoder decode, bool record_failures,
+Attempt post(const std::string& url, const std::string& body, size_t texts, Decoder decode, bool record_failures,
              const CancelToken& cancel) {
   Attempt out;
   auto sent = local_http_client().send(http::Request::post_json(url, body), cancel);
@@ -66,12 +72,12 @@ Attempt post(const std::string& url, const std::string& body, Decoder decode, bo
   }
   if (!sent.response->is_success()) {
     if (record_failures) {
-      std::string text = sent.response->read_text().text;
+      std::string text = sent.response->read_excerpt().text;
       out.error = "Quarnex embed failed (" + http::status_text(sent.response->status()) + "): " + text;
     }
     return out;
   }
-  auto reply = read_local_json(*sent.response);
+  auto reply = read_local_json(*sent.response, kReplyBaseBytes + texts * kReplyBytesPerText);
   if (cancel && cancel->is_cancelled()) {
     out.phase = Phase::failed;
     out.error = kEmbedCancelled;
@@ -121,14 +127,14 @@ Result<std::vector<Embedding>> local_embed(std::string_view configured_url, cons
 
   if (!local_backend_is_ollama()) {
     for (const auto& base : candidates) {
-      Attempt attempt = post(local_endpoint(base, "/v1/embeddings"), body, decode_openai_embeddings, false, cancel);
+      Attempt attempt = post(local_endpoint(base, "/v1/embeddings"), body, texts.size(), decode_openai_embeddings, false, cancel);
       if (attempt.phase == Phase::failed) return fail(attempt.error);
       if (attempt.phase == Phase::answered) return checked(std::move(attempt.vectors), texts.size());
     }
   }
   std::optional<std::string> last_error;
   for (const auto& base : candidates) {
-    Attempt attempt = post(local_endpoint(base, "/api/embed"), body, decode_ollama_embeddings, true, cancel);
+    Attempt attempt = post(local_endpoint(base, "/api/embed"), body, texts.size(), decode_ollama_embeddings, true, cancel);
     if (attempt.phase == Phase::failed) return fail(attempt.error);
     if (attempt.phase == Phase::answered) return checked(std::move(attempt.vectors), texts.size());
     last_error = attempt.error;

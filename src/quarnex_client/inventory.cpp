@@ -40,7 +40,7 @@ CommandResult llamacpp_inventory_command(CommandCall&) {
   http::Client client({.connect_timeout = std::chrono::seconds(2), .total_timeout = std::chrono::seconds(2)});
   auto sent = client.send(http::Request::get(local_endpoint(base_url, "/v1/models")));
   if (!sent.response) return ordered_json(inventory_record(schema, base_url, false, json::array(), sent.error));
-  auto body = read_local_json(*sent.response);
+  auto body = read_local_json(*sent.response, kModelListReplyLimit);
   json models = json::array();
   if (body && body->is_object() && body->contains("data")) models = (*body)["data"];
   bool reachable = sent.response->is_success();

@@ -11,6 +11,9 @@
 namespace velto {
 namespace {
 
+// A health or version reply is a few members; anything much longer is not the runtime.
+constexpr size_t kProbeReplyLimit = 64 * 1024;
+
 // Backend values that still mean the native interface when no candidate answered a probe.
 constexpr const char* kNativeBackends[] = {"quarnex", "quarnex.cpp", "force-quarnex", "quarnex-local", "native",
                                            "llamacpp", "llama.cpp", "llama", "force-llamacpp", "auto", ""};
@@ -22,9 +25,10 @@ std::string without_trailing_slashes(std::string url) {
 
 void send(const ChatRequest& request, StreamChunk chunk) { request.chunks->send(std::move(chunk)); }
 
-// The error body as text, or nothing when the request was cancelled while reading it.
+// The start of the error body as text, or nothing when the request was cancelled while
+// reading it.
 std::optional<std::string> error_body(http::Response& response) {
-  auto body = response.read_text();
+  auto body = response.read_excerpt();
   if (body.state == http::ReadState::cancelled) return std::nullopt;
   return body.state == http::ReadState::end ? body.text : std::string();
 }
@@ -33,7 +37,7 @@ bool probe_ok(const std::string& url, const CancelToken& cancel, bool want_quarn
   auto sent = local_http_client().send(http::Request::get(url), cancel);
   if (!sent.response || !sent.response->is_success()) return false;
   if (!want_quarnex_product) return true;
-  auto body = sent.response->read_text();
+  auto body = sent.response->read_text(kProbeReplyLimit);
   if (body.state != http::ReadState::end) return false;
   auto parsed = parse_json(body.text);
   if (!parsed || !parsed->is_object()) return false;

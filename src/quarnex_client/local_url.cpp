@@ -7,8 +7,8 @@ std::string local_endpoint(std::string_view base, std::string_view path) {
   return std::string(base) + std::string(path);
 }
 
-Result<json> read_local_json(http::Response& response) {
-  auto body = response.read_text();
+Result<json> read_local_json(http::Response& response, size_t limit) {
+  auto body = response.read_text(limit);
   if (body.state != http::ReadState::end) {
     return fail("error reading response body: " + (body.error.empty() ? std::string("cancelled") : body.error));
   }

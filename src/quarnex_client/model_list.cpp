@@ -28,7 +28,7 @@ Attempt ask(const std::string& url, const char* list, const char* item, bool rec
     if (record_failures) out.error = "Quarnex /api/tags failed (" + http::status_text(sent.response->status()) + ")";
     return out;
   }
-  auto body = read_local_json(*sent.response);
+  auto body = read_local_json(*sent.response, kModelListReplyLimit);
   if (!body) {
     out.phase = Phase::failed;
     out.error = body.error();

@@ -78,13 +78,13 @@ Result<std::string> read_journal(const std::filesystem::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::string();
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
-  if (static_cast<uint64_t>(st.st_size) > kEngineJournalLimit) {
-    return fail("engine event log too large: " + text::to_utf8_lossy(path.string()));
-  }
-  auto bytes = read_file(path);
-  if (!bytes) return bytes.failure();
-  if (!text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
+  auto too_large = [&] { return fail("engine event log too large: " + text::to_utf8_lossy(path.string())); };
+  if (static_cast<uint64_t>(st.st_size) > kEngineJournalLimit) return too_large();
+  auto read = read_file_up_to(path, kEngineJournalLimit);
+  if (!read) return read.failure();
+  if (read->too_large) return too_large();
+  if (!text::is_valid_utf8(read->bytes)) return fail("stream did not contain valid UTF-8");
+  return std::move(read->bytes);
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point start) {

@@ -10,14 +10,18 @@ namespace {
 
 using std::chrono::seconds;
 
+// Plans, tasks and node views: a daemon's answers stay well within this.
+constexpr size_t kReplyLimit = 8 * 1024 * 1024;
+
 Result<json> fabric_request(const http::Request& request, std::chrono::milliseconds limit) {
   // No client or connection outlives the call; the limit covers connect, send and the body.
   http::Client client({.total_timeout = limit});
   http::Sent sent = client.send(request);
   if (!sent.response) return fail(sent.error);
-  http::BodyText body = sent.response->read_text();
+  http::Response& response = *sent.response;
+  http::BodyText body = response.is_success() ? response.read_text(kReplyLimit) : response.read_excerpt();
   if (body.state != http::ReadState::end) return fail(body.error);
-  if (!sent.response->is_success()) {
+  if (!response.is_success()) {
     return fail(request.url + " returned " + http::status_text(sent.response->status()) + ": " + body.text);
   }
   return parse_json(body.text);

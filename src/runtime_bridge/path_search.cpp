@@ -124,10 +124,11 @@ std::optional<ContentMatch> content_match(const fs::path& file, const std::strin
   std::error_code ec;
   uint64_t size = fs::file_size(file, ec);
   if (ec || size > kMaxContentBytes) return std::nullopt;
-  auto bytes = read_file(file);
-  if (!bytes || bytes->size() > kMaxContentBytes) return std::nullopt;
-  if (!is_ascii(*bytes) && !text::is_valid_utf8(*bytes)) return std::nullopt;
-  auto match = first_matching_line(*bytes, needle);
+  auto read = read_file_up_to(file, kMaxContentBytes);
+  if (!read || read->too_large) return std::nullopt;
+  const std::string& bytes = read->bytes;
+  if (!is_ascii(bytes) && !text::is_valid_utf8(bytes)) return std::nullopt;
+  auto match = first_matching_line(bytes, needle);
   if (match) match->snippet = text::first_chars(text::trim(match->snippet), kSnippetChars);
   return match;
 }

@@ -34,17 +34,13 @@ ReplyHandle hold_reply(JSCValue* value, WebKitScriptMessageReply* reply) {
   });
 }
 
-void send_reply(const PendingReply& pending, const std::string& json_text) {
-  JSCValue* value = jsc_value_new_from_json(pending.context, json_text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
-}
-
-// An "events" answer: the part's text as one string (no parsing on this side), or null.
-void send_events(const PendingReply& pending, std::optional<std::string> records) {
+// Answers with one string, or null. Replies and events travel as their JSON text, parsed in
+// the page: a JS object handed across would not keep its members in the order the core
+// wrote them, and one string is the cheapest value to hand across.
+void send_text(const PendingReply& pending, std::optional<std::string> json_text) {
   JSCValue* value = nullptr;
-  if (records) {
-    auto* text = new std::string(std::move(*records));
+  if (json_text) {
+    auto* text = new std::string(std::move(*json_text));
     GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                [](gpointer data) { delete static_cast<std::string*>(data); }, text);
     value = jsc_value_new_string_from_bytes(pending.context, bytes);
@@ -54,6 +50,14 @@ void send_events(const PendingReply& pending, std::optional<std::string> records
   }
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
+}
+
+// A call's answer: the text of {"ok":true,"value":...} or {"ok":false,"error":...}.
+void send_reply(const PendingReply& pending, std::string reply_text) { send_text(pending, std::move(reply_text)); }
+
+// An "events" answer: the part's text, or null.
+void send_events(const PendingReply& pending, std::optional<std::string> records) {
+  send_text(pending, std::move(records));
 }
 
 std::string error_text(const ordered_json& value) {
@@ -111,7 +115,7 @@ void invoke_core(ShellWindow& window, webui::InvokeMessage message, const ReplyH
   invocation.resolve = webui::answer_once(
       [handle](bool ok, const ordered_json& value) {
         std::string text = ok ? webui::reply_ok(value) : webui::reply_error(error_text(value));
-        post_to_gtk([handle, text] { send_reply(*handle, text); });
+        post_to_gtk([handle, text = std::move(text)]() mutable { send_reply(*handle, std::move(text)); });
       },
       "command " + message.cmd + " ended without a reply");
   DesktopShell* shell = window.shell;

@@ -2,10 +2,11 @@
 
 namespace velto::shell {
 
-// Each call posts one message and gets one reply: {ok, value} or {ok: false, error}; a
-// failure rejects with the error text itself, as the interface expects. Listeners live in
-// the page: the shell delivers every event to every ready window, and the page hands it to
-// the handlers of that event name.
+// Each call posts one message and gets one reply: {ok, value} or {ok: false, error}, as its
+// JSON text, parsed here so that records keep their members in the order the core wrote
+// them; a failure rejects with the error text itself, as the interface expects. Listeners
+// live in the page: the shell delivers every event to every ready window, and the page hands
+// it to the handlers of that event name.
 const char* const kPageGlobalsScript = R"JS(
 (() => {
   'use strict';
@@ -107,11 +108,20 @@ const char* const kPageGlobalsScript = R"JS(
       return { text: taken.length === 1 ? taken[0] : taken.join(''), last: done && held === '' };
     };
   };
+  // A reply's text as its value; anything else (no answer) as it came.
+  const parsed = (reply) => {
+    if (typeof reply !== 'string') return reply;
+    try {
+      return JSON.parse(reply);
+    } catch (error) {
+      return undefined;
+    }
+  };
   let nextCall = 1;
   const postInParts = (message, first, nextPart) => {
     const call = nextCall++;
     const send = ({ text, last }) =>
-      Promise.resolve(channel.postMessage({ kind: 'part', page, call, text, last })).then((reply) => {
+      Promise.resolve(channel.postMessage({ kind: 'part', page, call, text, last })).then(parsed).then((reply) => {
         if (last || !(reply && reply.ok === true)) return reply;
         let part;
         try {
@@ -140,7 +150,7 @@ const char* const kPageGlobalsScript = R"JS(
     // for the text would arrive as an empty object.
     const inParts = first !== undefined && (!first.last || holdsJsonText);
     const sent = inParts ? postInParts(message, first, nextPart) : channel.postMessage(message);
-    return Promise.resolve(sent).then((reply) => {
+    return Promise.resolve(sent).then(parsed).then((reply) => {
       if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
       throw reply && typeof reply.error === 'string' ? reply.error : 'the shell gave no answer';
     });

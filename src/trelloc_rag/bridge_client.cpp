@@ -40,40 +40,6 @@ Status check_channel(const std::string& base) {
   return {};
 }
 
-struct BodyRead {
-  bool complete = false;
-  bool too_large = false;
-  std::string text;
-  std::string error;
-};
-
-BodyRead read_capped(http::Response& response, size_t cap) {
-  BodyRead out;
-  for (;;) {
-    http::BodyChunk chunk = response.next_chunk();
-    switch (chunk.state) {
-      case http::ReadState::data:
-        if (out.text.size() + chunk.bytes.size() > cap) {
-          out.too_large = true;
-          out.error = "reply body exceeds " + std::to_string(cap / (1024 * 1024)) + " MiB";
-          return out;
-        }
-        out.text += chunk.bytes;
-        break;
-      case http::ReadState::end:
-        out.text = text::to_utf8_lossy(out.text);
-        out.complete = true;
-        return out;
-      case http::ReadState::failed:
-        out.error = chunk.error;
-        return out;
-      case http::ReadState::cancelled:
-        out.error = "cancelled";
-        return out;
-    }
-  }
-}
-
 // An optional member: absent or null is none; otherwise it must have the expected type.
 Result<std::optional<std::string>> optional_text(const json& object, const char* name) {
   auto found = object.find(name);
@@ -192,14 +158,15 @@ TrellocSearchResult trelloc_query(const std::string& query, uint64_t top_k, cons
                     " (start: python agnostic/trelloc_rag_bridge.py)";
     return result;
   }
-  BodyRead read = read_capped(*sent.response, kMaxReplyBytes);
-  if (!sent.response->is_success()) {
-    result.detail = "bridge HTTP " + http::status_text(sent.response->status()) + ": " +
-                    capped(text::to_utf8_lossy(read.text), kMaxDetailChars);
+  http::Response& response = *sent.response;
+  if (!response.is_success()) {
+    http::BodyText excerpt = response.read_excerpt();
+    result.detail = "bridge HTTP " + http::status_text(response.status()) + ": " + capped(excerpt.text, kMaxDetailChars);
     return result;
   }
-  if (!read.complete) {
-    result.detail = "invalid bridge JSON: " + read.error;
+  http::BodyText read = response.read_text(kMaxReplyBytes);
+  if (read.state != http::ReadState::end) {
+    result.detail = "invalid bridge JSON: " + (read.state == http::ReadState::cancelled ? "cancelled" : read.error);
     return result;
   }
   auto reply = decode_trelloc_reply(read.text);
@@ -229,8 +196,8 @@ Result<ordered_json> trelloc_health() {
   const std::string url = *base + "/health";
   http::Sent sent = client.send(http::Request::get(url));
   if (!sent.response) return fail("NOT-DONE: bridge down at " + url + ": " + sent.error);
-  BodyRead read = read_capped(*sent.response, kMaxReplyBytes);
-  if (!read.complete) return fail("error reading response body: " + read.error);
+  http::BodyText read = sent.response->read_text(kMaxReplyBytes);
+  if (read.state != http::ReadState::end) return fail("error reading response body: " + read.error);
   auto parsed = parse_json_strict(read.text);
   if (!parsed) return fail(capped("error decoding response body: " + parsed.error(), kMaxDetailChars));
   return std::move(parsed->value);

@@ -7,14 +7,15 @@
 //   {"kind":"events","page":<id>}                    the page asks for the events waiting
 //   {"kind":"part","page":<id>,"call":<n>,"text":<slice>,"last":<bool>}
 //                                                    a slice of a long message (MessageParts)
-// and receives one reply per call: {"ok":true,"value":<any>} or {"ok":false,"error":<text>}.
+// and receives one reply per call, as a string: the JSON text of {"ok":true,"value":<any>} or
+// {"ok":false,"error":<text>}, which the page parses.
 //
 // Events go to a ready page as answers to its "events" calls, which it makes one after the
 // other: each answer is a string, the JSON text of the events waiting, `[["name",payload],...]`,
 // held back until at least one waits; anything else (null) tells the page to stop asking
 // (it is no longer the window's page). "page" names the document, which may outlive its
-// window's next load. The events travel as text because a reply's objects do not keep
-// their members' order, and one string is the cheapest value to hand across.
+// window's next load. Replies and events travel as text because objects handed across as
+// values do not keep their members' order, and one string is the cheapest value to hand across.
 #pragma once
 
 #include <cstdint>

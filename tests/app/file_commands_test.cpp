@@ -1,6 +1,9 @@
 #include "app/file_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -103,6 +106,24 @@ TEST_F(FileCommandsTest, ReadsTextFilesUpToTenMebibytes) {
     EXPECT_EQ(reply.ok, c.ok) << c.path;
     EXPECT_TRUE(reply.value == c.expected) << c.path;
   }
+}
+
+// The size taken before the read may say nothing of what the read finds (a file that grows
+// in between): the kernel's list of this process's memory maps always reports 0 bytes, and
+// with enough maps it holds far more than the limit. The read itself stops past the limit.
+TEST_F(FileCommandsTest, TheReadStopsAtTheLimitWhateverTheSizeSaidBefore) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  constexpr size_t kPages = 30000;  // every other page readable: as many maps, ~800 bytes each
+  void* region = ::mmap(nullptr, kPages * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  for (size_t i = 0; i < kPages; i += 2) ::mprotect(static_cast<char*>(region) + i * page, page, PROT_READ);
+  struct stat info {};
+  ASSERT_EQ(::stat("/proc/self/smaps", &info), 0);
+  ASSERT_EQ(info.st_size, 0);
+  auto reply = run("read_text_file", {{"path", "/proc/self/smaps"}});
+  ::munmap(region, kPages * page);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error(), "file is too large for UI read: 10485761 bytes");
 }
 
 TEST_F(FileCommandsTest, OpensOnlyWebFileAndMailUrlsExactlyAsGiven) {

@@ -178,5 +178,26 @@ TEST_F(SecretsTest, ProviderStatusReadsOnlyTheKeysFoundAtSetUp) {
   EXPECT_EQ(order, "quarnex,lmstudio,localai,llamacpp,anthropic,openai,gemini,xai,openrouter,mistral,groq,");
 }
 
+// The key routes follow the keys a request would use: one saved in Settings counts as a
+// configured one, under the provider's name and the account Settings saves it under.
+TEST_F(SecretsTest, AKeySavedInSettingsMakesItsProviderUsable) {
+  auto usable = [&](const char* provider) {
+    auto reply = call(app, "provider_status");
+    EXPECT_TRUE(reply.ok) << reply.error();
+    return reply.value[provider].get<bool>();
+  };
+  ASSERT_FALSE(usable("mistral"));
+  ASSERT_TRUE(save("mistral", "work", "mk").ok);
+  EXPECT_FALSE(usable("mistral"));  // another account is not the one runs take
+  ASSERT_TRUE(save(" Mistral", "Default", "mk").ok);
+  EXPECT_TRUE(usable("mistral"));
+  EXPECT_FALSE(usable("groq"));
+  ASSERT_TRUE(call(app, "delete_provider_secret", {{"provider", "mistral"}, {"account", "default"}}).ok);
+  EXPECT_FALSE(usable("mistral"));
+  // A secrets file that does not read leaves the configured keys as they are.
+  write_text(file(), "{not json");
+  EXPECT_FALSE(usable("mistral"));
+}
+
 }  // namespace
 }  // namespace velto

@@ -23,6 +23,9 @@ using fakes::Script;
 using fakes::UnansweredPort;
 using namespace std::chrono_literals;
 
+// Room for every body these tests read whole.
+constexpr size_t kAnyTestBody = 1024 * 1024;
+
 std::vector<std::string> all_lines(ChunkSource& source) {
   BodyLines lines(source);
   std::vector<std::string> out;
@@ -43,7 +46,7 @@ TEST(HttpClient, GetReturnsStatusHeadersAndBodyAndSendsTheHeadersGiven) {
   ASSERT_TRUE(sent.response) << sent.error;
   EXPECT_EQ(sent.response->status(), 200);
   EXPECT_EQ(sent.response->header("x-reply"), "yes");
-  auto body = sent.response->read_text();
+  auto body = sent.response->read_text(kAnyTestBody);
   EXPECT_EQ(body.state, ReadState::end);
   EXPECT_EQ(body.text, "hi there");
   auto seen = server.requests();
@@ -76,7 +79,7 @@ TEST(HttpClient, ErrorStatusesAreResponsesNotFailures) {
   ASSERT_TRUE(sent.response);
   EXPECT_FALSE(sent.response->is_success());
   EXPECT_EQ(sent.response->status(), 404);
-  EXPECT_EQ(sent.response->read_text().text, "nothing here");
+  EXPECT_EQ(sent.response->read_text(kAnyTestBody).text, "nothing here");
 }
 
 TEST(HttpClient, StatusTextHasTheReasonPhraseOrSaysItIsUnknown) {
@@ -111,10 +114,85 @@ TEST(HttpClient, ABodyCutShortIsAReadFailureAfterTheBytesThatCame) {
   server.on("GET", "/short", script);
   auto sent = Client().send(Request::get(server.url("/short")));
   ASSERT_TRUE(sent.response);
-  auto body = sent.response->read_text();
+  auto body = sent.response->read_text(kAnyTestBody);
   EXPECT_EQ(body.state, ReadState::failed);
   EXPECT_EQ(body.text, "partial");
   EXPECT_FALSE(body.error.empty());
+}
+
+// A peer (or a proxy before it) that answers with far more than the job needs: reading
+// stops at the limit, so neither what is held nor the text handed on grows with the body.
+TEST(HttpClient, BoundedReadsStopAtTheirLimitWhateverThePeerSends) {
+  constexpr size_t kMiB = 1024 * 1024;
+  constexpr uint64_t kBody = 64 * kMiB;
+  const std::string x_piece(kMiB, 'x');
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> announced;  // Content-Length, or none (the body ends at close)
+    bool excerpt;                       // read_excerpt() or read_text(1 MiB)
+    ReadState state;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"quoted, length announced", kBody, true, ReadState::end,
+       std::string(kQuotedBodyLimit, 'x') + "\u2026 [" + std::to_string(kBody - kQuotedBodyLimit) + " more bytes left out]",
+       ""},
+      {"quoted, length unknown", std::nullopt, true, ReadState::end,
+       std::string(kQuotedBodyLimit, 'x') + "\u2026 [the rest of the body was left out]", ""},
+      {"whole reply refused", kBody, false, ReadState::failed, "", "reply body exceeds 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    Script script = Script::head(401, c.announced);
+    script.send_repeated(x_piece, kBody / kMiB);
+    server.on("GET", "/huge", script);
+    {
+      auto sent = Client().send(Request::get(server.url("/huge")));
+      ASSERT_TRUE(sent.response) << sent.error;
+      BodyText body = c.excerpt ? sent.response->read_excerpt() : sent.response->read_text(kMiB);
+      EXPECT_EQ(body.state, c.state);
+      EXPECT_EQ(body.text, c.text);
+      EXPECT_EQ(body.error, c.error);
+    }
+    // The connection was dropped at the limit: the peer got to write little of its body
+    // (what the sockets' buffers took), nowhere near all of it.
+    ASSERT_TRUE(server.wait_for_no_connections());
+    EXPECT_LT(server.bytes_written(), kBody / 2);
+  }
+}
+
+TEST(HttpClient, BodiesUpToTheLimitAreReadWholeAndCutsKeepCharactersWhole) {
+  struct Case {
+    std::string body;  // "€" is three bytes
+    size_t limit;
+    std::string excerpt;
+    ReadState whole_state;
+  } cases[] = {
+      {"0123456789", 10, "0123456789", ReadState::end},
+      {"0123456789A", 10, "0123456789\u2026 [1 more bytes left out]", ReadState::failed},
+      {"ab\u20ac", 4, "ab\u2026 [3 more bytes left out]", ReadState::failed},
+      {"ab\u20ac!", 5, "ab\u20ac\u2026 [1 more bytes left out]", ReadState::failed},
+      {"", 0, "", ReadState::end},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeHttpServer server;
+    server.on("GET", "/body", Script::respond(500, c.body));
+    auto quoted = Client().send(Request::get(server.url("/body")));
+    ASSERT_TRUE(quoted.response);
+    EXPECT_EQ(quoted.response->read_excerpt(c.limit).text, c.excerpt);
+    auto whole = Client().send(Request::get(server.url("/body")));
+    ASSERT_TRUE(whole.response);
+    BodyText read = whole.response->read_text(c.limit);
+    EXPECT_EQ(read.state, c.whole_state);
+    if (read.state == ReadState::end) {
+      EXPECT_EQ(read.text, c.body);
+    }
+  }
+  EXPECT_EQ(size_text(64 * 1024), "64 KiB");
+  EXPECT_EQ(size_text(17 * 1024 * 1024), "17 MiB");
+  EXPECT_EQ(size_text(1000), "1000 bytes");
 }
 
 TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
@@ -129,7 +207,7 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
   auto followed = Client(follow).send(Request::get(server.url("/old")));
   ASSERT_TRUE(followed.response);
   EXPECT_EQ(followed.response->status(), 200);
-  EXPECT_EQ(followed.response->read_text().text, "moved");
+  EXPECT_EQ(followed.response->read_text(kAnyTestBody).text, "moved");
 }
 
 TEST(HttpClient, StreamedBodyArrivesAsDecodedLinesWhereverThePiecesAreCut) {

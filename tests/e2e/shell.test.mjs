@@ -52,6 +52,32 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     assert.deepEqual(reply.value.providerAccounts, []);
   });
 
+  it('hands each reply to the page with its members in the order the core wrote them', async () => {
+    const seen = await inPage(browser, (done) => {
+      const names = ['get_local_boot_intent', 'lan_server_status', 'provider_status', 'health_snapshot'];
+      Promise.all(names.map((name) => window.__VELTO__.invoke(name).then((value) => [name, Object.keys(value)]))).then(
+        (pairs) => done(Object.fromEntries(pairs)),
+        (error) => done({ error: String(error) }),
+      );
+    });
+    assert.deepEqual(seen, {
+      get_local_boot_intent: ['startup', 'open_local_chat', 'lane', 'engine', 'hello'],
+      lan_server_status: ['running', 'port', 'lan_ip', 'url'],
+      provider_status: ['quarnex', 'lmstudio', 'localai', 'llamacpp', 'anthropic', 'openai', 'gemini', 'xai', 'openrouter', 'mistral', 'groq'],
+      health_snapshot: ['total_ram', 'available_ram', 'ram_free_pct', 'cpu_count', 'verdict'],
+    });
+    // Failures still reject with their text, and a text or null still arrives as itself.
+    const other = await inPage(browser, (done) => {
+      const bridge = window.__VELTO__;
+      Promise.all([
+        bridge.invoke('no_such_command').then(() => 'resolved', (error) => error),
+        bridge.invoke('get_initial_workspace'),
+        bridge.invoke('read_text_file', { path: '/proc/self/stat' }).then((text) => typeof text),
+      ]).then(done, (error) => done({ error: String(error) }));
+    });
+    assert.deepEqual(other, ['Command no_such_command not found', null, 'string']);
+  });
+
   it('carries a call of megabytes whole, in parts, and cuts no character in two', async () => {
     await recordPosts();
     const sent = await inPage(browser, (done) => {
@@ -194,7 +220,10 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
       Promise.all([channel.postMessage(42), channel.postMessage({ kind: 'invoke' }), channel.postMessage({ kind: 'emit', event: 'bad name!' })]).then(done, (e) => done(String(e)));
     });
     assert.equal(raw.length, 3);
-    for (const reply of raw) {
+    // Each answer comes as the JSON text of the reply.
+    for (const text of raw) {
+      assert.equal(typeof text, 'string');
+      const reply = JSON.parse(text);
       assert.equal(reply.ok, false);
       assert.ok(reply.error.length > 0);
     }
@@ -324,7 +353,10 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     const popout = handles.find((h) => h !== main);
     await browser.switchToWindow(popout);
     assert.equal(await browser.getTitle(), 'ZadorUZA - Demo');
-    assert.equal((await invoke(browser, 'get_local_boot_intent')).ok, true);
+    // The pop-out's page gets its replies the same way, members in the order they were written.
+    const intent = await invoke(browser, 'get_local_boot_intent');
+    assert.equal(intent.ok, true, intent.error);
+    assert.deepEqual(Object.keys(intent.value), ['startup', 'open_local_chat', 'lane', 'engine', 'hello']);
     await switchToMain(browser);
     const again = await invoke(browser, 'plugin:webview|create_webview_window', { options: { label: 'popout-e2e_1', url: 'popout.html' } });
     assert.deepEqual(again, { ok: false, error: 'a window with label `popout-e2e_1` already exists' });
@@ -591,7 +623,7 @@ describe('velto-ide desktop shell', { skip: skipReason }, () => {
     const reply = await inPage(browser, (done) =>
       window.webkit.messageHandlers.velto.postMessage({ kind: 'invoke', cmd: 'load_settings', args: {} }).then(done, (e) => done(String(e))),
     );
-    assert.deepEqual(reply, { ok: false, error: "only the app's own pages can call commands" });
+    assert.deepEqual(JSON.parse(reply), { ok: false, error: "only the app's own pages can call commands" });
     await browser.url('velto://localhost/index.html');
     assert.equal(await browser.getTitle(), 'Velto IDE');
   });

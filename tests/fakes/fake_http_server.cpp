@@ -132,6 +132,19 @@ Script& Script::stall() {
   return *this;
 }
 
+Script& Script::send_repeated(std::string piece, size_t times) {
+  steps_.push_back({Step::bytes, std::move(piece), {}, times});
+  return *this;
+}
+
+Script Script::head(int status, std::optional<uint64_t> content_length) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
+  if (content_length) head += "Content-Length: " + std::to_string(*content_length) + "\r\n";
+  Script script;
+  script.send(head + "Connection: close\r\n\r\n");
+  return script;
+}
+
 Script Script::respond(int status, const std::string& body, const FakeHeaders& headers) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
@@ -207,6 +220,11 @@ bool FakeHttpServer::wait_for_requests(size_t count, std::chrono::milliseconds t
   return changed_.wait_for(guard, timeout, [&] { return requests_.size() >= count; });
 }
 
+bool FakeHttpServer::wait_for_no_connections(std::chrono::milliseconds timeout) const {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return connections_.empty(); });
+}
+
 void FakeHttpServer::accept_loop() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -246,16 +264,22 @@ void FakeHttpServer::serve(int fd) {
     if (responder) script = responder(request);
     play(fd, script);
   }
-  std::lock_guard guard(lock_);
-  std::erase(connections_, fd);
-  ::close(fd);
+  {
+    std::lock_guard guard(lock_);
+    std::erase(connections_, fd);
+    ::close(fd);
+  }
+  changed_.notify_all();
 }
 
 bool FakeHttpServer::play(int fd, const Script& script) {
   for (const auto& step : script.steps()) {
     switch (step.kind) {
       case Script::Step::bytes:
-        if (!write_all(fd, step.data)) return false;
+        for (size_t i = 0; i < step.times; ++i) {
+          if (!write_all(fd, step.data)) return false;
+          bytes_written_ += step.data.size();
+        }
         break;
       case Script::Step::pause: {
         std::unique_lock guard(lock_);

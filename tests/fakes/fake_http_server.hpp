@@ -42,11 +42,17 @@ class Script {
   Script& pause(std::chrono::milliseconds duration);
   // Holds the connection open, silent, until the server stops.
   Script& stall();
+  // Writes `piece` `times` times over: a long body streamed without being held whole. The
+  // script ends early when the client stops taking it.
+  Script& send_repeated(std::string piece, size_t times);
 
   // A complete response with Content-Length, then the connection closes.
   static Script respond(int status, const std::string& body, const FakeHeaders& headers = {});
   // The head of a streamed 200 answer whose body ends when the connection closes.
   static Script stream_head(const std::string& content_type = "text/event-stream");
+  // The head of an answer whose body the next steps write: with a Content-Length when one
+  // is given, else the body ends when the connection closes.
+  static Script head(int status, std::optional<uint64_t> content_length);
   // Reads the request and never answers.
   static Script never_answer();
 
@@ -54,6 +60,7 @@ class Script {
     enum Kind { bytes, pause, stall } kind;
     std::string data;
     std::chrono::milliseconds delay{0};
+    size_t times = 1;  // `bytes`: how often `data` is written
   };
   const std::vector<Step>& steps() const { return steps_; }
 
@@ -84,6 +91,10 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests() const;
   // Waits until at least `count` requests were read; false on time-out.
   bool wait_for_requests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until every connection has ended (its script played out, or its client gone).
+  bool wait_for_no_connections(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Bytes of answers the clients took (written into their connections) so far.
+  uint64_t bytes_written() const { return bytes_written_.load(); }
 
  private:
   void accept_loop();
@@ -93,6 +104,7 @@ class FakeHttpServer {
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> bytes_written_{0};
   std::thread acceptor_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;

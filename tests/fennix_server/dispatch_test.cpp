@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fennix::JsonRpcRequest;
+using testing::ScopedEnv;
 
 JsonRpcRequest request(const std::string& method, std::optional<json> params = std::nullopt) {
   JsonRpcRequest r;
@@ -173,6 +174,40 @@ TEST_F(Dispatch, GuardedModeAsksBeforeRunAndWriteButNotRead) {
   EXPECT_EQ(call("write_file", {{"path", "w.txt"}, {"content", "x"}}), "BLOCKED: operator denied `write_file` (guarded fire-line)");
   EXPECT_FALSE(fs::exists(world.root / "w.txt"));
   EXPECT_TRUE(world.asks->asks.empty());
+}
+
+// Only a policy that says "full" lets commands and writes go unasked: a file with a mode the
+// server does not know, or with no mode, is guarded whatever the environment says.
+TEST_F(Dispatch, APolicyThatNamesNoKnownModeAsksBeforeRunAndWrite) {
+  ScopedEnv full_in_environment("FIRE_LINE_MODE", "full");
+  answer_asks_with(false);
+  size_t asks = 0;
+  for (const char* policy : {"FIRE_LINE_MODE=Full-Access\n", "KILL_SWITCH=off\n", "FIRE_LINE_MODE=\n"}) {
+    SCOPED_TRACE(policy);
+    world.set_policy(policy);
+    EXPECT_EQ(call("run", {{"command", "touch ran"}, {"cwd", "."}}), "BLOCKED: operator denied `run` (guarded fire-line)");
+    EXPECT_EQ(call("write_file", {{"path", "w.txt"}, {"content", "x"}}),
+              "BLOCKED: operator denied `write_file` (guarded fire-line)");
+    asks += 2;
+    EXPECT_EQ(world.event_count("fennix-ask-permission"), asks);
+  }
+  EXPECT_FALSE(fs::exists(world.root / "ran"));
+  EXPECT_FALSE(fs::exists(world.root / "w.txt"));
+}
+
+// Another assistant gets a command line, not the keys the IDE holds for its providers.
+TEST_F(Dispatch, RunCommandsDoNotSeeTheProviderKeys) {
+  world.set_policy("FIRE_LINE_MODE=full\n");
+  ScopedEnv anthropic("ANTHROPIC_API_KEY", "sk-ant-secret");
+  ScopedEnv fallback("ZADORUZA_FALLBACK_ANTHROPIC", "sk-fallback-secret");
+  ScopedEnv openai("OPENAI_API_KEY", "sk-openai-secret");
+  ScopedEnv harmless("VELTO_TEST_VISIBLE", "still-here");
+  std::string text = call("run", {{"command", "env"}});
+  EXPECT_EQ(text.rfind("exit=0\n", 0), 0u) << text;
+  EXPECT_NE(text.find("VELTO_TEST_VISIBLE=still-here"), std::string::npos);
+  for (const char* secret : {"ANTHROPIC_API_KEY", "ZADORUZA_FALLBACK_ANTHROPIC", "OPENAI_API_KEY", "-secret"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST_F(Dispatch, GuardedModeAsksFirstThenTheKillSwitchRefuses) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 
@@ -251,6 +255,69 @@ TEST_F(ToolServerWire, ForgedHostsAndForeignOriginsAreRefused) {
   RawConnection localhost(port);
   localhost.send("GET " + base + "/sse HTTP/1.1\r\nHost: LOCALHOST:" + p + "\r\n\r\n");
   EXPECT_EQ(testing::read_response(localhost, true).status, 200);
+}
+
+// The server serves the programs of the user it runs for. Any other user's connection gets
+// 403 at once and nothing it sends is read: no session opens, no tool runs.
+TEST_F(ToolServerWire, ConnectionsOfAnotherUserAreRefusedUnread) {
+  world.set_policy("FIRE_LINE_MODE=full\n");
+  ToolServerOptions options;
+  options.user = ::geteuid() + 1;  // this test's connections then come from "another user"
+  start(options);
+  SseStream stream(port, base + "/sse");
+  EXPECT_EQ(stream.head.status, 403);
+  // A request for any session would run its tool; this one is never read.
+  auto post = raw_post(messages("any"),
+                       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write_file","arguments":{"path":"w.txt","content":"x"}}})");
+  EXPECT_EQ(post.status, 403);
+  EXPECT_EQ(post.body, "Forbidden: the tool server answers only the programs of the user it runs for");
+  EXPECT_EQ(server->session_count(), 0u);
+  EXPECT_TRUE(eventually([&] { return server->connection_count() == 0; }));
+  EXPECT_FALSE(fs::exists(world.root / "w.txt"));
+}
+
+// The same with a real second account: a child that drops to "nobody" before it connects.
+TEST_F(ToolServerWire, AProgramOfAnotherAccountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const std::string request = "GET " + base + "/sse HTTP/1.1\r\n" + testing::host_header(port) + "\r\n";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here: the parent has other threads.
+    constexpr long kNobody = 65534;
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
+        ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) {
+      ::_exit(2);
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) ::_exit(4);
+    char status[12];
+    size_t got = 0;
+    while (got < sizeof status) {
+      ssize_t n = ::recv(fd, status + got, sizeof status - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (::write(pipe_fds[1], status, got) != static_cast<ssize_t>(got)) ::_exit(5);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(answer, "HTTP/1.1 403");
+  EXPECT_EQ(server->session_count(), 0u);
 }
 
 TEST_F(ToolServerWire, RepliesTravelOnTheStreamWithTheRequestsId) {

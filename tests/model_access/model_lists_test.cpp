@@ -91,6 +91,12 @@ TEST_F(ProviderModels, FailuresNameTheProviderStatusOrParseError) {
   EXPECT_EQ(list_provider_models(ProviderKind::openai, config).error().rfind("error decoding response body: ", 0), 0u);
   vendor.on("GET", "/v1/models", Script::respond(200, R"({"data":7})"));
   EXPECT_TRUE(list_provider_models(ProviderKind::openai, config)->empty());
+  // A list far longer than any provider's is refused, not held.
+  Script endless = Script::head(200, std::nullopt);
+  endless.send(R"({"data":[)").send_repeated(std::string(1024 * 1024, ' '), 64);
+  vendor.on("GET", "/v1/models", endless);
+  EXPECT_EQ(list_provider_models(ProviderKind::openai, config).error(),
+            "error reading response body: reply body exceeds 8 MiB");
 }
 
 TEST_F(ProviderModels, AnUnreachableProviderIsNamedWithItsUrl) {
@@ -126,6 +132,53 @@ TEST_F(ProviderModels, AProviderThatNeverAnswersIsCutOffAfterTwentySeconds) {
   ASSERT_FALSE(models);
   EXPECT_EQ(models.error().rfind("Cannot reach LocalAI at " + vendor.url("/v1/models") + ": ", 0), 0u)
       << models.error();
+}
+
+// A key typed in Settings serves the model picker as it serves runs: before the configured
+// key, and whatever header the vendor takes it in.
+TEST_F(ProviderModels, TheCommandAsksWithTheKeySavedInSettings) {
+  ScopedEnv openai("ZADORUZA_OPENAI_URL", vendor.url("/openai/v1/chat/completions"));
+  ScopedEnv no_openai_key("OPENAI_API_KEY", std::nullopt);
+  ScopedEnv no_anthropic_key("ANTHROPIC_API_KEY", std::nullopt);
+  ScopedEnv no_gemini_key("GEMINI_API_KEY", std::nullopt);
+  ScopedEnv no_google_key("GOOGLE_API_KEY", std::nullopt);
+  struct Case {
+    const char* provider;
+    const char* path;
+    const char* header;
+    const char* value;
+  } cases[] = {
+      {"openai", "/openai/v1/models", "authorization", "Bearer sk-saved-openai"},
+      {"anthropic", "/v1/models", "x-api-key", "sk-saved-anthropic"},
+      {"gemini", "/v1beta/models", "x-goog-api-key", "sk-saved-gemini"},
+  };
+  App app;
+  register_managed_states(app);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    // The vendor lists its models only to the saved key.
+    vendor.on("GET", c.path, [&c](const fakes::RecordedRequest& request) {
+      bool saved = request.header(c.header) == c.value;
+      return Script::respond(saved ? 200 : 401, R"({"data":[{"id":"m1"}],"models":[{"name":"models/m1"}]})");
+    });
+    auto before = testing::call(app, "list_provider_models", json{{"provider", c.provider}});
+    EXPECT_FALSE(before.ok);
+    std::string secret = std::string(c.value).substr(std::string(c.value).find("sk-"));
+    auto saved = testing::call(app, "save_provider_secret",
+                               json{{"provider", c.provider}, {"account", "default"}, {"secret", secret}});
+    ASSERT_TRUE(saved.ok) << saved.error();
+    auto listed = testing::call(app, "list_provider_models", json{{"provider", c.provider}});
+    ASSERT_TRUE(listed.ok) << listed.error();
+    EXPECT_EQ(listed.value.dump(), R"(["m1"])");
+  }
+  // The saved key goes before a configured one.
+  auto state = app.states().get<AppState>();
+  {
+    std::lock_guard guard(state->config_lock);
+    state->config.openai_key = "sk-configured";
+  }
+  EXPECT_TRUE(testing::call(app, "list_provider_models", json{{"provider", "openai"}}).ok);
+  EXPECT_EQ(vendor.requests().back().header("authorization"), "Bearer sk-saved-openai");
 }
 
 TEST_F(ProviderModels, TheCommandListsTheLocalRuntimeForUnknownNames) {

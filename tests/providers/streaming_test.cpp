@@ -115,11 +115,18 @@ TEST(OpenAiCompatibleStreaming, FailuresNameTheProviderAndTheStatus) {
   server.on("POST", "/404", Script::respond(404, "no such model"));
   server.on("POST", "/500", Script::respond(500, ""));
   server.on("POST", "/599", Script::respond(599, "odd"));
-  const std::pair<const char*, const char*> cases[] = {
+  // A proxy before the provider answering with a 64 MiB page: the message quotes its start.
+  constexpr uint64_t kHugeBody = 64 * 1024 * 1024;
+  Script huge = Script::head(401, kHugeBody);
+  huge.send_repeated(std::string(1024 * 1024, '<'), kHugeBody / (1024 * 1024));
+  server.on("POST", "/huge", huge);
+  const std::pair<const char*, std::string> cases[] = {
       {"/401", R"(E:OpenAI returned 401 Unauthorized: {"error":"bad key"})"},
       {"/404", "E:OpenAI returned 404 Not Found: no such model"},
       {"/500", "E:OpenAI returned 500 Internal Server Error: "},
       {"/599", "E:OpenAI returned 599 <unknown status code>: odd"},
+      {"/huge", "E:OpenAI returned 401 Unauthorized: " + std::string(64 * 1024, '<') + "\u2026 [" +
+                    std::to_string(kHugeBody - 64 * 1024) + " more bytes left out]"},
   };
   for (const auto& [path, expected] : cases) {
     ScopedEnv url("ZADORUZA_OPENAI_URL", server.url(path));

@@ -146,5 +146,21 @@ TEST_F(Embeddings, AHugeReplyIsReadWholeAndOutOfRangeFiguresBecomeInfinite) {
   EXPECT_EQ(vectors->at(0)[2], 0.25f);
 }
 
+// A runtime that answers with an endless reply: the batch fails once the reply outgrows what
+// its texts can need, which grows with the batch.
+TEST_F(Embeddings, AReplyLongerThanTheBatchCanNeedIsRefused) {
+  FakeHttpServer runtime;
+  ScopedEnv pinned("LOCAL_INFERENCE_URL", runtime.url());
+  Script endless = Script::head(200, std::nullopt);
+  endless.send(R"({"data":[{"embedding":[0.25)").send_repeated(std::string(1024 * 1024, ' '), 64);
+  runtime.on("POST", "/v1/embeddings", endless);
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"a"}, "error reading response body: reply body exceeds 9 MiB"},
+      {{"a", "b", "c", "d"}, "error reading response body: reply body exceeds 12 MiB"},
+  };
+  for (const auto& [texts, error] : cases) EXPECT_EQ(local_embed(kDefault, kModel, texts).error(), error);
+  EXPECT_EQ(runtime.requests().size(), 2u);  // refused at once: no other endpoint is tried
+}
+
 }  // namespace
 }  // namespace velto
