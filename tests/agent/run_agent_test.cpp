@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "agent/run_core.hpp"
 #include "app/app_state.hpp"
@@ -234,6 +235,35 @@ TEST_F(RunAgent, ARunWaitingForItsPermitCanBeCancelled) {
   EXPECT_EQ(narrow_log.named("agent-done")[0].dump(), R"({"id":"waiter","runId":"run-waiter","response":"","aborted":true})");
   ASSERT_TRUE(call(narrow, "cancel_agent", {{"id", "holder"}}).ok);
   EXPECT_TRUE(holder.get().ok);
+}
+
+TEST_F(RunAgent, RunsWaitingForThePermitStartInTheOrderTheyArrived) {
+  App narrow;
+  narrow.states().manage(std::make_shared<AppState>(1, build_app_config()));
+  EventLog narrow_log;
+  narrow_log.attach(narrow);
+  Script script = Script::stream_head();
+  script.send(sse_piece("busy")).stall();
+  provider.on("POST", "/v1/chat/completions", script);
+  auto holder = std::async(std::launch::async, [&] { return call(narrow, "run_agent", {{"args", args("holder")}}); });
+  ASSERT_TRUE(provider.wait_for_requests(1));
+  provider.on("POST", "/v1/chat/completions", Script::stream_head().send(sse_piece("quick")));
+  auto permits = narrow.states().get<AppState>()->run_permits;
+  std::vector<std::future<Reply>> waiters;
+  for (const char* id : {"w1", "w2", "w3", "w4"}) {
+    const size_t queued = waiters.size() + 1;
+    waiters.push_back(std::async(std::launch::async, [&, id] { return call(narrow, "run_agent", {{"args", args(id)}}); }));
+    // The next one starts only once this one is known to wait.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (permits->waiting() < queued && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(permits->waiting(), queued);
+  }
+  ASSERT_TRUE(call(narrow, "cancel_agent", {{"id", "holder"}}).ok);
+  EXPECT_TRUE(holder.get().ok);
+  for (auto& waiter : waiters) EXPECT_TRUE(waiter.get().ok);
+  std::vector<std::string> started;
+  for (const auto& status : narrow_log.named("agent-status")) started.push_back(status["id"]);
+  EXPECT_EQ(started, (std::vector<std::string>{"holder", "w1", "w2", "w3", "w4"}));
 }
 
 TEST_F(RunAgent, AgentModeWithoutAWorkspaceEndsClearly) {
