@@ -18,9 +18,9 @@ namespace velto {
 // workspace's real folder. The target itself need not exist.
 Result<std::filesystem::path> confine_workspace_path(const std::filesystem::path& workspace, std::string_view path);
 
-// The text of a regular file, cut to `limit` bytes by `truncate_with_marker`; only that much
-// is read and must be valid UTF-8. Failures are the operating system's texts, or
-// "stream did not contain valid UTF-8".
+// The text of a regular file, cut to `limit` bytes by `truncate_with_marker`. The whole file
+// is read and must be valid UTF-8, though only the part shown is kept. Failures are the
+// operating system's texts, or "stream did not contain valid UTF-8".
 Result<std::string> read_text_prefix(const std::filesystem::path& path, size_t limit);
 
 // Files larger than this are not read whole for an edit or a patch.
