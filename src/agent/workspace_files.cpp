@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <deque>
 #include <functional>
-#include <map>
 
 #include "agent/conversation.hpp"
 #include "base/records.hpp"
@@ -181,21 +180,6 @@ Result<std::string> read_whole_text(const fs::path& path) {
 
 Status write_workspace_file(const fs::path& path, std::string_view text) {
   return write_text_atomic(path, text, FileAccess::like_target);
-}
-
-std::shared_ptr<std::mutex> workspace_path_lock(const fs::path& path) {
-  static std::mutex registry_lock;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard guard(registry_lock);
-  auto& slot = locks[path.native()];
-  auto lock = slot.lock();
-  if (!lock) {
-    lock = std::make_shared<std::mutex>();
-    slot = lock;
-  }
-  // Forget paths nobody holds any more, now and then, so the map stays small.
-  if (locks.size() > 256) std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
-  return lock;
 }
 
 }  // namespace velto

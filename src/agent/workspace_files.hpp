@@ -3,8 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,9 +29,5 @@ Result<std::string> read_whole_text(const std::filesystem::path& path);
 
 // Replaces the file atomically with the text, keeping its mode; parent folders are made.
 Status write_workspace_file(const std::filesystem::path& path, std::string_view text);
-
-// One lock per real path, held across a read-modify-write so that sub-agents changing the
-// same file one after another never lose each other's change.
-std::shared_ptr<std::mutex> workspace_path_lock(const std::filesystem::path& path);
 
 }  // namespace velto
