@@ -186,8 +186,20 @@ TEST_F(RunAgent, BadArgumentsAreRefusedBeforeRegistration) {
   EXPECT_EQ(reply.error(), "invalid args `args` for command `run_agent`: missing field `prompt`");
   EXPECT_EQ(call(app, "run_agent", json::object()).error(),
             "invalid args `args` for command `run_agent`: command run_agent missing required key args");
+  // What only the page's text shows: a field given twice, while an unknown key may repeat.
+  const std::string fields = R"("name":"n","model":"m","systemPrompt":"","prompt":"p","provider":"lmstudio")";
+  auto twice = [&](const std::string& members) {
+    return testing::call_text(app, R"({"kind":"invoke","cmd":"run_agent","args":{"args":{)" + members + "}}}");
+  };
+  EXPECT_EQ(twice(R"("id":"d",)" + fields + R"(,"id":"e")").error(),
+            "invalid args `args` for command `run_agent`: duplicate field `id`");
+  EXPECT_EQ(twice(R"("id":"d","prompt":"first",)" + fields).error(),
+            "invalid args `args` for command `run_agent`: duplicate field `prompt`");
   EXPECT_TRUE(log.all().empty());
   EXPECT_FALSE(registered("d"));
+  provider.on("POST", "/v1/chat/completions", Script::stream_head().send(sse_piece("ok")));
+  auto label_twice = twice(R"("id":"d","label":"x","label":"y",)" + fields);
+  EXPECT_TRUE(label_twice.ok) << label_twice.error();
 }
 
 TEST_F(RunAgent, CancelAllStopsEveryRunAndCancellingUnknownIdsIsHarmless) {

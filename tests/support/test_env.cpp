@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "commands/command_table.hpp"
 #include "base/env.hpp"
+#include "webui/bridge_protocol.hpp"
 
 namespace velto::testing {
 
@@ -58,7 +59,9 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-Reply call(App& app, const std::string& command, const nlohmann::json& payload) {
+namespace {
+
+Reply dispatch_and_wait(App& app, Invocation invocation) {
   {
     // An application made by a test answers the product's commands unless it was given a
     // table of its own. Only the first call writes, under the lock.
@@ -66,11 +69,9 @@ Reply call(App& app, const std::string& command, const nlohmann::json& payload) 
     std::lock_guard guard(install_lock);
     if (app.commands().empty()) install_commands(app);
   }
+  const std::string command = invocation.command;
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
-  Invocation invocation;
-  invocation.command = command;
-  invocation.payload = payload;
   invocation.resolve = [promise](bool ok, const nlohmann::ordered_json& value) {
     promise->set_value(Reply{ok, value});
   };
@@ -81,6 +82,29 @@ Reply call(App& app, const std::string& command, const nlohmann::json& payload) 
     return Reply{false, "no reply"};
   }
   return future.get();
+}
+
+}  // namespace
+
+Reply call(App& app, const std::string& command, const nlohmann::json& payload) {
+  Invocation invocation;
+  invocation.command = command;
+  invocation.payload = payload;
+  return dispatch_and_wait(app, std::move(invocation));
+}
+
+Reply call_text(App& app, const std::string& message) {
+  auto decoded = webui::decode_bridge_message(message);
+  auto* invoke = decoded ? std::get_if<webui::InvokeMessage>(&*decoded) : nullptr;
+  if (invoke == nullptr) {
+    ADD_FAILURE() << "not a command message: " << message;
+    return Reply{false, "not a command message"};
+  }
+  Invocation invocation;
+  invocation.command = invoke->cmd;
+  invocation.payload = std::move(invoke->args);
+  invocation.repeated = std::move(invoke->repeated);
+  return dispatch_and_wait(app, std::move(invocation));
 }
 
 std::string read_text(const std::filesystem::path& path) {
