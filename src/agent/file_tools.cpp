@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "agent/swarm_edits.hpp"
 #include "agent/tool_executor.hpp"
 #include "agent/unified_diff.hpp"
 #include "agent/workspace_files.hpp"
@@ -65,8 +66,7 @@ std::string write_file_tool(const ToolContext& context, const json& arguments) {
   auto path = confine_workspace_path(context.workspace, shown);
   if (!path) return error_text(path.error());
   std::string content = tool_arg_text(arguments, "content");
-  auto lock = workspace_path_lock(*path);
-  std::lock_guard guard(*lock);
+  FileChangeLock lock = lock_file_for_change(*path);
   if (auto written = write_workspace_file(*path, content); !written) return error_text(written.error());
   return "[ok] wrote " + std::to_string(content.size()) + " bytes to " + shown;
 }
@@ -75,8 +75,7 @@ std::string edit_tool(const ToolContext& context, const json& arguments) {
   std::string shown = tool_arg_text(arguments, "path");
   auto path = confine_workspace_path(context.workspace, shown);
   if (!path) return error_text(path.error());
-  auto lock = workspace_path_lock(*path);
-  std::lock_guard guard(*lock);
+  FileChangeLock lock = lock_file_for_change(*path);
   auto content = read_whole_text(*path);
   if (!content) return error_text(content.error());
   std::string old_str = tool_arg_text(arguments, "old_str");
@@ -101,8 +100,7 @@ std::string apply_patch_tool(const ToolContext& context, const json& arguments) 
   std::string shown = tool_arg_text(arguments, "path");
   auto path = confine_workspace_path(context.workspace, shown);
   if (!path) return error_text(path.error());
-  auto lock = workspace_path_lock(*path);
-  std::lock_guard guard(*lock);
+  FileChangeLock lock = lock_file_for_change(*path);
   auto content = read_whole_text(*path);
   if (!content) return "[error] cannot read " + shown + " to patch it: " + content.error();
   std::string patch = tool_arg_text(arguments, "patch");

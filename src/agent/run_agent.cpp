@@ -9,13 +9,11 @@ namespace velto {
 
 CommandResult run_agent_command(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  json raw = call.args.any("args");
-  auto args = decode_run_agent_args(raw);
-  if (!args) throw ArgumentError(call.args.error_text("args", args.error()));
-  CancelToken token = register_run(*state, args->id);
-  if (!token) return fail("Agent '" + args->name + "' is already running.");
-  RunRegistration registration(*state, args->id);
-  Status result = run_agent_core(call.app, *state, *args, token);
+  const RunAgentArgs args = run_agent_args_argument(call.args);
+  CancelToken token = register_run(*state, args.id);
+  if (!token) return fail("Agent '" + args.name + "' is already running.");
+  RunRegistration registration(*state, args.id);
+  Status result = run_agent_core(call.app, *state, args, token);
   if (!result) return result.failure();
   return ordered_json(nullptr);
 }

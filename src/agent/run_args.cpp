@@ -95,7 +95,7 @@ const std::array<Field, 19>& fields() {
 
 }  // namespace
 
-Result<RunAgentArgs> decode_run_agent_args(const json& value) {
+Result<RunAgentArgs> decode_run_agent_args(const json& value, const std::vector<std::string>& repeated) {
   RunAgentArgs args;
   const auto& table = fields();
   if (value.is_array()) {
@@ -108,6 +108,11 @@ Result<RunAgentArgs> decode_run_agent_args(const json& value) {
     return args;
   }
   if (!value.is_object()) return fail(invalid_type(value, "struct RunAgentArgs"));
+  for (const auto& name : repeated) {
+    for (const auto& field : table) {
+      if (name == field.key) return fail("duplicate field `" + name + "`");
+    }
+  }
   // Members in the order the object holds them; keys other than the nineteen are ignored.
   for (const auto& [key, item] : value.items()) {
     for (const auto& field : table) {
@@ -119,6 +124,12 @@ Result<RunAgentArgs> decode_run_agent_args(const json& value) {
     if (field.required && !value.contains(field.key)) return fail(std::string("missing field `") + field.key + "`");
   }
   return args;
+}
+
+RunAgentArgs run_agent_args_argument(const ArgReader& args) {
+  auto decoded = decode_run_agent_args(args.any("args"), args.repeated_members("args"));
+  if (!decoded) throw ArgumentError(args.error_text("args", decoded.error()));
+  return std::move(decoded).value();
 }
 
 }  // namespace velto

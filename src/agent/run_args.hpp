@@ -34,9 +34,15 @@ struct RunAgentArgs {
   std::map<std::string, std::string> api_keys;  // provider kind name -> key
 };
 
+class ArgReader;
+
 // Reads the record from an object (unknown keys ignored, null never accepted) or from an
-// array of the nineteen values in declared order. The failure is the reason text that the
-// dispatcher puts after "invalid args `args` for command `run_agent`: ".
-Result<RunAgentArgs> decode_run_agent_args(const json& value);
+// array of the nineteen values in declared order. `repeated` names the members the call's
+// text gave twice; one of the nineteen among them refuses the record. The failure is the
+// reason text that the dispatcher puts after "invalid args `args` for command `run_agent`: ".
+Result<RunAgentArgs> decode_run_agent_args(const json& value, const std::vector<std::string>& repeated = {});
+
+// The command argument "args" decoded, or the dispatcher's rejection (ArgumentError).
+RunAgentArgs run_agent_args_argument(const ArgReader& args);
 
 }  // namespace velto

@@ -1,10 +1,15 @@
 #include "agent/swarm_edits.hpp"
 
 #include <map>
-#include <memory>
 #include <utility>
 
 namespace velto {
+
+struct FileChangeLock::Entry {
+  std::mutex mutex;
+  size_t users = 0;  // holders and waiters; the entry goes when the last one leaves
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -21,7 +26,7 @@ EditRegistry& edit_registry() {
 
 struct FileLocks {
   std::mutex lock;
-  std::map<std::string, std::shared_ptr<std::mutex>> files;
+  std::map<std::string, FileChangeLock::Entry> files;  // nodes stay put while in use
 };
 
 FileLocks& file_locks() {
@@ -45,20 +50,46 @@ std::optional<std::string> note_swarm_edit(const std::string& path, const std::s
   return heads_up;
 }
 
-std::unique_lock<std::mutex> lock_file_for_change(const std::filesystem::path& file) {
+FileChangeLock lock_file_for_change(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::path key = std::filesystem::weakly_canonical(file, ec);
   if (ec) key = file.lexically_normal();
-  std::shared_ptr<std::mutex> mutex;
+  FileChangeLock::Entry* entry = nullptr;
   {
     FileLocks& locks = file_locks();
     std::lock_guard guard(locks.lock);
-    auto& slot = locks.files[key.string()];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    mutex = slot;
+    entry = &locks.files[key.string()];
+    ++entry->users;
   }
-  // The map keeps the mutex alive for the process, so the lock stays valid after return.
-  return std::unique_lock<std::mutex>(*mutex);
+  entry->mutex.lock();
+  return FileChangeLock(key.string(), entry);
+}
+
+FileChangeLock::FileChangeLock(FileChangeLock&& other) noexcept
+    : key_(std::move(other.key_)), entry_(std::exchange(other.entry_, nullptr)) {}
+
+FileChangeLock& FileChangeLock::operator=(FileChangeLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    key_ = std::move(other.key_);
+    entry_ = std::exchange(other.entry_, nullptr);
+  }
+  return *this;
+}
+
+void FileChangeLock::release() {
+  if (entry_ == nullptr) return;
+  Entry* entry = std::exchange(entry_, nullptr);
+  entry->mutex.unlock();
+  FileLocks& locks = file_locks();
+  std::lock_guard guard(locks.lock);
+  if (--entry->users == 0) locks.files.erase(key_);
+}
+
+size_t file_change_locks_in_use() {
+  FileLocks& locks = file_locks();
+  std::lock_guard guard(locks.lock);
+  return locks.files.size();
 }
 
 }  // namespace velto

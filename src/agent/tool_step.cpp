@@ -20,18 +20,6 @@ std::optional<std::string> path_argument(const json& arguments) {
   return found->get<std::string>();
 }
 
-// Runs the executor; a file change holds that file's lock so that concurrent agents never
-// interleave their reads and writes of it.
-std::string run_tool(LoopState& state, const ToolCall& call) {
-  std::unique_lock<std::mutex> file_lock;
-  if (changes_a_file(call.name)) {
-    if (auto path = path_argument(call.arguments)) {
-      if (auto resolved = workspace_relative_path(state.workspace, *path)) file_lock = lock_file_for_change(*resolved);
-    }
-  }
-  return execute_tool_call(state.tool_context, call);
-}
-
 void stopped(const LoopState& state) { loop_token(state, "\n[stopped]\n"); }
 
 }  // namespace
@@ -48,7 +36,7 @@ ToolStepEnd handle_tool_call(LoopState& state, const ToolCall& call) {
   if (auto refusal = guard_tool_call(call, state.workspace, state.tool_context.seen_paths)) {
     result = std::move(*refusal);
   } else {
-    result = run_tool(state, call);
+    result = execute_tool_call(state.tool_context, call);
     if (state.cancelled()) {
       stopped(state);
       return ToolStepEnd::cancelled;

@@ -12,7 +12,8 @@ namespace {
 
 constexpr size_t kIssueBytes = 200;
 constexpr size_t kListedIssues = 15;
-constexpr const char* kPythonCheck = "ruff check . 2>&1 || python -m compileall -q .";
+// The interpreter is python3: a stock Debian has no `python`, so that check could never pass.
+constexpr const char* kPythonCheck = "ruff check . 2>&1 || python3 -m compileall -q .";
 
 // Whether package.json names a script "lint" (any read of the file will do; an unreadable
 // file has none).

@@ -6,11 +6,12 @@
 
 #include <cerrno>
 #include <deque>
-#include <map>
+#include <functional>
 
 #include "agent/conversation.hpp"
 #include "base/records.hpp"
 #include "base/text.hpp"
+#include "base/utf8_stream.hpp"
 
 namespace velto {
 namespace fs = std::filesystem;
@@ -105,28 +106,35 @@ Result<int> open_regular(const fs::path& path) {
   return fd;
 }
 
-// Up to `most` bytes from the start of the file.
-Result<std::string> read_up_to(const fs::path& path, size_t most) {
+// Hands the file's bytes to `take` piece by piece until the end or until it answers false.
+Status read_pieces(const fs::path& path, const std::function<bool(std::string_view)>& take) {
   auto fd = open_regular(path);
   if (!fd) return fd.failure();
-  std::string out;
   char buf[65536];
-  while (out.size() < most) {
-    ssize_t n = ::read(*fd, buf, std::min(sizeof buf, most - out.size()));
+  for (;;) {
+    ssize_t n = ::read(*fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(*fd);
       return fail(os_error(err));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    if (n == 0 || !take(std::string_view(buf, static_cast<size_t>(n)))) break;
   }
   ::close(*fd);
-  return out;
+  return {};
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// Up to `most` bytes from the start of the file.
+Result<std::string> read_up_to(const fs::path& path, size_t most) {
+  std::string out;
+  auto read = read_pieces(path, [&](std::string_view piece) {
+    out.append(piece.substr(0, most - out.size()));
+    return out.size() < most;
+  });
+  if (!read) return read.failure();
+  return out;
+}
 
 }  // namespace
 
@@ -146,17 +154,18 @@ Result<fs::path> confine_workspace_path(const fs::path& workspace, std::string_v
 }
 
 Result<std::string> read_text_prefix(const fs::path& path, size_t limit) {
-  // A few bytes beyond the limit tell whether the text goes on and finish a character cut there.
-  auto bytes = read_up_to(path, limit + 4);
-  if (!bytes) return bytes.failure();
-  if (bytes->size() <= limit) {
-    if (!text::is_valid_utf8(*bytes)) return fail(kNotUtf8);
-    return std::move(*bytes);
-  }
-  size_t cut = limit;
-  while (cut > 0 && is_continuation_byte((*bytes)[cut])) --cut;
-  if (!text::is_valid_utf8(std::string_view(*bytes).substr(0, cut))) return fail(kNotUtf8);
-  return truncate_with_marker(*bytes, limit);
+  // A few bytes beyond the limit tell whether the text goes on and finish a character cut
+  // there; the rest is only checked, so a bad byte anywhere refuses the file.
+  const size_t keep = limit + 4;
+  std::string kept;
+  text::Utf8StreamCheck check;
+  auto read = read_pieces(path, [&](std::string_view piece) {
+    if (kept.size() < keep) kept.append(piece.substr(0, keep - kept.size()));
+    return check.feed(piece);
+  });
+  if (!read) return read.failure();
+  if (!check.finish()) return fail(kNotUtf8);
+  return truncate_with_marker(kept, limit);
 }
 
 Result<std::string> read_whole_text(const fs::path& path) {
@@ -171,21 +180,6 @@ Result<std::string> read_whole_text(const fs::path& path) {
 
 Status write_workspace_file(const fs::path& path, std::string_view text) {
   return write_text_atomic(path, text, FileAccess::like_target);
-}
-
-std::shared_ptr<std::mutex> workspace_path_lock(const fs::path& path) {
-  static std::mutex registry_lock;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard guard(registry_lock);
-  auto& slot = locks[path.native()];
-  auto lock = slot.lock();
-  if (!lock) {
-    lock = std::make_shared<std::mutex>();
-    slot = lock;
-  }
-  // Forget paths nobody holds any more, now and then, so the map stays small.
-  if (locks.size() > 256) std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
-  return lock;
 }
 
 }  // namespace velto

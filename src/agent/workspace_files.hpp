@@ -3,8 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,9 +16,9 @@ namespace velto {
 // workspace's real folder. The target itself need not exist.
 Result<std::filesystem::path> confine_workspace_path(const std::filesystem::path& workspace, std::string_view path);
 
-// The text of a regular file, cut to `limit` bytes by `truncate_with_marker`; only that much
-// is read and must be valid UTF-8. Failures are the operating system's texts, or
-// "stream did not contain valid UTF-8".
+// The text of a regular file, cut to `limit` bytes by `truncate_with_marker`. The whole file
+// is read and must be valid UTF-8, though only the part shown is kept. Failures are the
+// operating system's texts, or "stream did not contain valid UTF-8".
 Result<std::string> read_text_prefix(const std::filesystem::path& path, size_t limit);
 
 // Files larger than this are not read whole for an edit or a patch.
@@ -31,9 +29,5 @@ Result<std::string> read_whole_text(const std::filesystem::path& path);
 
 // Replaces the file atomically with the text, keeping its mode; parent folders are made.
 Status write_workspace_file(const std::filesystem::path& path, std::string_view text);
-
-// One lock per real path, held across a read-modify-write so that sub-agents changing the
-// same file one after another never lose each other's change.
-std::shared_ptr<std::mutex> workspace_path_lock(const std::filesystem::path& path);
 
 }  // namespace velto

@@ -67,6 +67,8 @@ class ArgReader {
   // Member names that the call's text gave more than once directly inside the argument
   // `key` (the parsed value keeps the last); for record decoders that refuse repeats.
   std::vector<std::string> repeated_members(const char* key) const;
+  // Every repeat at any depth inside the argument `key`, its path taken from inside it.
+  std::vector<DuplicateMember> repeats_inside(const char* key) const;
 
   const std::string& command() const { return command_; }
   std::string error_text(const char* key, const std::string& reason) const;

@@ -135,11 +135,20 @@ std::optional<int64_t> ArgReader::opt_i64(const char* key) const {
 
 std::vector<std::string> ArgReader::repeated_members(const char* key) const {
   std::vector<std::string> names;
-  if (repeated_ == nullptr) return names;
-  for (const auto& dup : *repeated_) {
-    if (dup.path.size() == 1 && dup.path.front() == key) names.push_back(dup.name);
+  for (const auto& dup : repeats_inside(key)) {
+    if (dup.path.empty()) names.push_back(dup.name);
   }
   return names;
+}
+
+std::vector<DuplicateMember> ArgReader::repeats_inside(const char* key) const {
+  std::vector<DuplicateMember> inside;
+  if (repeated_ == nullptr) return inside;
+  for (const auto& dup : *repeated_) {
+    if (dup.path.empty() || dup.path.front() != key) continue;
+    inside.push_back({std::vector<std::string>(dup.path.begin() + 1, dup.path.end()), dup.name});
+  }
+  return inside;
 }
 
 json ArgReader::any(const char* key) const { return required(key); }

@@ -219,8 +219,10 @@ Status save_settings(const UserSettings& settings) {
 CommandResult load_settings_command(CommandCall&) { return settings_to_json(load_settings()); }
 
 CommandResult save_settings_command(CommandCall& call) {
+  // Known members named twice in the call's text are refused, as in the file.
+  const auto repeats = call.args.repeats_inside("settings");
   auto settings = call.args.record<UserSettings>(
-      "settings", [](const json& value) { return decode_settings(ordered_json(value)); });
+      "settings", [&](const json& value) { return decode_settings(ordered_json(value), repeats); });
   if (auto saved = save_settings(settings); !saved) return saved.failure();
   return ordered_json(nullptr);
 }

@@ -55,24 +55,38 @@ void Semaphore::Permit::release() {
 }
 
 Semaphore::Permit Semaphore::acquire(const CancelToken& cancel) {
+  if (cancel && cancel->is_cancelled()) return Permit();
+  std::unique_lock guard(lock_);
+  if (available_ > 0) {
+    --available_;
+    return Permit(this);
+  }
+  // Shared with the cancel hook, which may still be running after this call has returned.
+  auto me = std::make_shared<Waiter>();
+  waiters_.push_back(me.get());
+  guard.unlock();
   uint64_t hook = 0;
   if (cancel) {
-    hook = cancel->on_cancel([this] {
-      std::lock_guard guard(lock_);
-      freed_.notify_all();
+    hook = cancel->on_cancel([this, me] {
+      std::lock_guard woken(lock_);
+      me->woken.notify_one();
     });
   }
-  Permit permit;
-  {
-    std::unique_lock guard(lock_);
-    freed_.wait(guard, [&] { return available_ > 0 || (cancel && cancel->is_cancelled()); });
-    if (available_ > 0 && !(cancel && cancel->is_cancelled())) {
-      --available_;
-      permit = Permit(this);
+  guard.lock();
+  const auto cancelled = [&] { return cancel && cancel->is_cancelled(); };
+  me->woken.wait(guard, [&] { return me->granted || cancelled(); });
+  bool keep = me->granted;
+  if (cancelled()) {
+    keep = false;
+    if (me->granted) {
+      hand_on_locked();  // won just as the token fired: the next waiter gets it
+    } else {
+      std::erase(waiters_, me.get());
     }
   }
-  if (cancel && hook != 0) cancel->remove_callback(hook);
-  return permit;
+  guard.unlock();
+  if (hook != 0) cancel->remove_callback(hook);
+  return keep ? Permit(this) : Permit();
 }
 
 std::optional<Semaphore::Permit> Semaphore::try_acquire() {
@@ -87,12 +101,26 @@ size_t Semaphore::available() const {
   return available_;
 }
 
+size_t Semaphore::waiting() const {
+  std::lock_guard guard(lock_);
+  return waiters_.size();
+}
+
 void Semaphore::give_back() {
-  {
-    std::lock_guard guard(lock_);
+  std::lock_guard guard(lock_);
+  hand_on_locked();
+}
+
+void Semaphore::hand_on_locked() {
+  if (waiters_.empty()) {
     ++available_;
+    return;
   }
-  freed_.notify_one();
+  // Straight to the oldest waiter, so nobody arriving meanwhile can take it.
+  Waiter* next = waiters_.front();
+  waiters_.pop_front();
+  next->granted = true;
+  next->woken.notify_one();
 }
 
 Executor::~Executor() {

@@ -42,7 +42,8 @@ class CancellationToken {
 
 using CancelToken = std::shared_ptr<CancellationToken>;
 
-// Counting semaphore with a cancellable blocking acquire.
+// Counting semaphore whose waiters are served in arrival order: a freed permit goes to the
+// longest waiter, never to a newcomer. A waiter whose token fires leaves the queue.
 class Semaphore {
  public:
   explicit Semaphore(size_t permits) : available_(permits) {}
@@ -63,14 +64,21 @@ class Semaphore {
 
   // Blocks until a permit is free; an empty permit when `cancel` fires first.
   Permit acquire(const CancelToken& cancel = nullptr);
+  // A permit only when one is free and nobody waits for it.
   std::optional<Permit> try_acquire();
   size_t available() const;
+  size_t waiting() const;  // callers blocked in acquire
 
  private:
+  struct Waiter {
+    std::condition_variable woken;
+    bool granted = false;
+  };
   void give_back();
+  void hand_on_locked();  // a freed permit: to the oldest waiter, else back to the pool
   mutable std::mutex lock_;
-  std::condition_variable freed_;
-  size_t available_;
+  std::deque<Waiter*> waiters_;  // oldest first
+  size_t available_;  // free permits; never above zero while anyone waits
 };
 
 // Unbounded multi-producer channel; receivers block until an item or the close.

@@ -51,6 +51,24 @@ std::string Utf8StreamDecoder::finish() {
   return out;
 }
 
+bool Utf8StreamCheck::feed(std::string_view bytes) {
+  if (!valid_) return false;
+  std::string joined;
+  std::string_view input = bytes;
+  if (!carry_.empty()) {
+    joined = std::move(carry_);
+    joined.append(bytes);
+    input = joined;
+    carry_.clear();
+  }
+  const size_t held = incomplete_tail(input);
+  valid_ = is_valid_utf8(input.substr(0, input.size() - held));
+  carry_.assign(input.substr(input.size() - held));
+  return valid_;
+}
+
+bool Utf8StreamCheck::finish() { return valid_ && carry_.empty(); }
+
 void LineBuffer::append(std::string_view text) {
   // Drop consumed text before growing, so a long stream does not keep every line.
   if (start_ > 0 && start_ >= buffer_.size() / 2) {

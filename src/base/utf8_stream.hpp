@@ -1,5 +1,5 @@
-// Text that arrives in pieces: a lossy UTF-8 decoder that keeps a character split between
-// two pieces whole, and a buffer that hands out complete lines.
+// Text that arrives in pieces: a lossy UTF-8 decoder and a validity check that keep a
+// character split between two pieces whole, and a buffer that hands out complete lines.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,21 @@ class Utf8StreamDecoder {
 
  private:
   std::string carry_;
+};
+
+// Checks that a byte stream fed in arbitrary pieces is valid UTF-8, keeping none of it; a
+// character split between two pieces is judged whole.
+class Utf8StreamCheck {
+ public:
+  // False from the first invalid sequence on.
+  bool feed(std::string_view bytes);
+
+  // False when the stream was invalid or ends inside a character.
+  bool finish();
+
+ private:
+  std::string carry_;
+  bool valid_ = true;
 };
 
 // Collects text and hands it out line by line, a line being everything before the next

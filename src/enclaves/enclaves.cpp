@@ -68,8 +68,7 @@ CommandResult spawn_agent_in_enclave_command(CommandCall& call) {
   auto manager = call.state<EnclaveManager>("manager");
   auto state = call.state<AppState>("state");
   std::string enclave_id = call.args.text("enclaveId");
-  auto args = decode_run_agent_args(call.args.any("args"));
-  if (!args) throw ArgumentError(call.args.error_text("args", args.error()));
+  const RunAgentArgs args = run_agent_args_argument(call.args);
   std::shared_ptr<Enclave> enclave;
   {
     // The check and the increment under one hold: concurrent spawns cannot both pass.
@@ -81,12 +80,12 @@ CommandResult spawn_agent_in_enclave_command(CommandCall& call) {
     enclave = found->second;
   }
   EnclaveSlot slot(*manager, std::move(enclave));
-  CancelToken token = register_run(*state, args->id);
-  if (!token) return fail("Agent '" + args->name + "' is already running.");
-  RunRegistration registration(*state, args->id);
-  Status result = run_agent_core(call.app, *state, *args, token);
+  CancelToken token = register_run(*state, args.id);
+  if (!token) return fail("Agent '" + args.name + "' is already running.");
+  RunRegistration registration(*state, args.id);
+  Status result = run_agent_core(call.app, *state, args, token);
   if (!result) return result.failure();
-  return ordered_json("Agent " + args->id + " spawned in enclave " + enclave_id);
+  return ordered_json("Agent " + args.id + " spawned in enclave " + enclave_id);
 }
 
 CommandResult get_enclave_status_command(CommandCall& call) {

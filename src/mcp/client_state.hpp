@@ -34,7 +34,7 @@ struct McpServerConn {
   process::StdioChild child;
   uint64_t next_id = 1;
   std::mutex lock;
-  bool broken = false;  // the exchange failed: the server was stopped and leaves the map
+  bool broken = false;  // under `lock`: the exchange failed; the server was stopped and leaves the map
 };
 
 // Built once by the start-up task and shared read-only afterwards; only the map of live

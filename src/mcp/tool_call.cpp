@@ -46,6 +46,7 @@ McpCallOutcome call_mcp_tool(const std::shared_ptr<const McpClientState>& state,
   }
   out.reached = true;
   Result<json> result = fail("");
+  bool broken = false;
   {
     std::lock_guard guard(conn->lock);
     // A server that has ended since its last call is stopped and reaped before anything is sent.
@@ -55,8 +56,10 @@ McpCallOutcome call_mcp_tool(const std::shared_ptr<const McpClientState>& state,
     }
     result = mcp_request(*conn, "tools/call", json{{"arguments", arguments}, {"name", tool}},
                          state->deadlines.call, cancel);
+    // Read under the lock: another call on this server may be writing it.
+    broken = conn->broken;
   }
-  if (conn->broken) drop_connection(*state, conn);
+  if (broken) drop_connection(*state, conn);
   if (!result) {
     out.text = result.error();
     return out;

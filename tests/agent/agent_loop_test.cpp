@@ -215,6 +215,114 @@ TEST_F(AgentLoop, EndlessToolCallsStopAtTheStepLimitWithStuckAdviceOnTheWay) {
   }
 }
 
+bool is_advisor_turn(const json& body) {
+  return body["messages"][0]["content"].get<std::string>().starts_with("You are a tool-routing advisor");
+}
+
+size_t tool_results(const json& body) {
+  size_t count = 0;
+  for (const auto& message : body["messages"]) count += message["role"] == "tool" ? 1 : 0;
+  return count;
+}
+
+// Reads the same file nine times, then answers; the advisor's turn gets its one line.
+Script stuck_model(const fakes::RecordedRequest& request) {
+  json body = json::parse(request.body);
+  if (is_advisor_turn(body)) return native_answer({"use grep: it finds the symbol fast"});
+  if (tool_results(body) < 9) return native_answer({}, {FakeCall{"read_file", {{"path", "a.txt"}}}});
+  return native_answer({"done looking"});
+}
+
+TEST_F(AgentLoop, AnAnsweredRecommendationJoinsTheResultAndMayAskTheAdvisor) {
+  const json recommendation = {
+      {"primary", {{"tool", "grep"}, {"why", "it searches every file"}}},
+      {"shortlist", json::array({{{"tool", "read_file"}, {"why", "look again"}, {"status", "planned"}},
+                                 {{"why", "no tool named"}},
+                                 {{"tool", "list_dir"}, {"status", "live"}}})},
+      {"catalog_pointer", "See list_options for the full catalog."}};
+  const std::string options =
+      "\n\n[options] Repeated without progress \u2014 the call still ran. Best next move: `grep` \u2014 it searches "
+      "every file.\nAlso consider:\n  \u2022 `read_file` (planned) \u2014 look again\n  \u2022 `list_dir` \u2014 "
+      "\nSee list_options for the full catalog.";
+  for (bool need_llm : {true, false}) {
+    fakes::FakeHttpServer service;
+    ScopedEnv port{"VELTO_SERVICES_PORT", std::to_string(service.port())};
+    json reply = recommendation;
+    reply["need_llm"] = need_llm;
+    service.on("POST", "/recommend", testing::json_answer(reply));
+    fakes::FakeHttpServer stuck;
+    stuck.on("POST", "/api/chat", stuck_model);
+    auto loop = args(need_llm ? "advised" : "unadvised", "find the symbol");
+    loop.chat_url = stuck.url();
+    auto end = agent_loop(loop);
+    ASSERT_TRUE(end.ok()) << end.error();
+    EXPECT_EQ(end->text, "done looking");
+
+    auto asked = bodies_of(service, "/recommend");
+    ASSERT_EQ(asked.size(), 1u) << need_llm;
+    EXPECT_EQ(asked[0], json({{"error", ""}, {"last_result", "old line\n"}, {"last_tool", "read_file"},
+                              {"session", loop.id}, {"stuck_count", 1}, {"task", "find the symbol"}}));
+    std::vector<json> advisor;
+    std::vector<json> agent;
+    for (const auto& body : bodies_of(stuck, "/api/chat")) (is_advisor_turn(body) ? advisor : agent).push_back(body);
+    ASSERT_EQ(agent.size(), 10u);
+    const std::string advised = "\n[advisor] use grep: it finds the symbol fast";
+    EXPECT_EQ(last_tool_text(agent[9]), "old line\n" + options + (need_llm ? advised : "")) << need_llm;
+    ASSERT_EQ(advisor.size(), need_llm ? 1u : 0u);
+    if (!need_llm) continue;
+    // The advisor sees the task, the tool and the result so far, and picks among the candidates, without tools.
+    EXPECT_EQ(advisor[0]["messages"].size(), 2u);
+    EXPECT_EQ(advisor[0]["messages"][1]["content"],
+              "Task: find the symbol\nStuck on tool: read_file\nLast result:\nold line\n" + options +
+                  "\n\nCandidates: grep, read_file, list_dir");
+    EXPECT_FALSE(advisor[0].contains("tools"));
+  }
+}
+
+// The parent hands two tasks out; each sub-agent reads the shared file, then writes it.
+Script sibling_model(const fakes::RecordedRequest& request) {
+  json body = json::parse(request.body);
+  std::string task;
+  bool delegated = false;
+  for (const auto& message : body["messages"]) {
+    if (message["role"] == "user") task = message["content"];
+    if (message["role"] == "tool" && message["tool_name"] == "invoke_self") delegated = true;
+  }
+  if (task == "parent task") {
+    return delegated ? native_answer({"parent done"})
+                     : native_answer({}, {FakeCall{"invoke_self", {{"tasks", {"first half", "second half"}}}}});
+  }
+  switch (tool_results(body)) {
+    case 0: return native_answer({}, {FakeCall{"read_file", {{"path", "shared-by-siblings.txt"}}}});
+    case 1:
+      return native_answer({}, {FakeCall{"write_file", {{"path", "shared-by-siblings.txt"}, {"content", task}}}});
+    default: return native_answer({"finished " + task});
+  }
+}
+
+TEST_F(AgentLoop, SiblingSubAgentsChangingOneFileAreToldAboutEachOther) {
+  repo.write("shared-by-siblings.txt", "start\n");
+  model.on("POST", "/api/chat", sibling_model);
+  auto end = agent_loop(args("pair", "parent task"));
+  ASSERT_TRUE(end.ok()) << end.error();
+  EXPECT_EQ(end->text, "parent done");
+  auto heads_up = [](const char* other) {
+    return "\n\n[swarm] Heads up: agent `" + std::string(other) +
+           "` is also editing shared-by-siblings.txt. Coordinate or pick a different file so you don't clobber each "
+           "other.";
+  };
+  const std::string first = stream("pair::sub1");
+  const std::string second = stream("pair::sub2");
+  ASSERT_NE(first.find("[ok] wrote "), std::string::npos) << first;
+  ASSERT_NE(second.find("[ok] wrote "), std::string::npos) << second;
+  // Whichever wrote second is told about the other; the first writer is told nothing.
+  const bool first_told = first.find(heads_up("pair::sub2")) != std::string::npos;
+  const bool second_told = second.find(heads_up("pair::sub1")) != std::string::npos;
+  EXPECT_NE(first_told, second_told) << first << "\n----\n" << second;
+  EXPECT_EQ(first.find("[swarm]") != std::string::npos, first_told);
+  EXPECT_EQ(second.find("[swarm]") != std::string::npos, second_told);
+}
+
 TEST_F(AgentLoop, ARefusedCloudTurnRetriesWithTheFallbackKeyThenGoesLocal) {
   fakes::FakeHttpServer cloud;
   fakes::FakeHttpServer public_endpoint;

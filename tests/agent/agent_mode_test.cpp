@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "agent/agent_loop.hpp"
 #include "agent/model_fakes.hpp"
 #include "app/app_state.hpp"
 #include "fakes/git_repo.hpp"
@@ -169,6 +170,54 @@ TEST_F(AgentMode, WhenTheLastRungFailsTheRunFailsWithItsError) {
   EXPECT_EQ(seen[seen.size() - 1], "error/Quarnex 503 Service Unavailable: busy");
   EXPECT_EQ(seen[seen.size() - 2], "error/Quarnex 503 Service Unavailable: busy");
   ASSERT_EQ(events.named("agent-done").size(), 1u);
+}
+
+TEST_F(AgentMode, AnAttemptAtTheStepLimitEscalatesOnlyWithAVerifyCommand) {
+  // The local model never stops calling tools; Groq answers at once.
+  runtime.on("POST", "/api/chat", native_answer({}, {FakeCall{"list_dir", json::object()}}));
+  groq.on("POST", "/v1/chat/completions", testing::openai_answer("groq finished"));
+  struct Case {
+    const char* id;
+    const char* verify;
+    bool escalates;
+  };
+  for (const Case& c : {Case{"checked", "true", true}, Case{"unchecked", "", false}}) {
+    const size_t local_before = runtime.requests().size();
+    const size_t groq_before = groq.requests().size();
+    auto reply = call(app, "run_agent", {{"args", args(c.id, {{"escalate", true}, {"verifyCmd", c.verify}})}});
+    ASSERT_TRUE(reply.ok) << reply.error();
+    EXPECT_EQ(runtime.requests().size() - local_before, kAgentStepLimit) << c.id;
+    EXPECT_EQ(groq.requests().size() - groq_before, c.escalates ? 1u : 0u) << c.id;
+    auto seen = statuses(c.id);
+    const bool escalated =
+        std::find(seen.begin(), seen.end(), "streaming/Escalating \u2192 Groq \u00b7 llama-3.3-70b-versatile (tier 2/2)") !=
+        seen.end();
+    EXPECT_EQ(escalated, c.escalates) << c.id;
+    const auto done = events.named("agent-done").back().payload;
+    EXPECT_EQ(done["id"], c.id);
+    EXPECT_EQ(done["aborted"], false);
+    if (c.escalates) {
+      EXPECT_EQ(done["response"], "groq finished");
+    }
+  }
+}
+
+TEST_F(AgentMode, ACancelledAttemptStopsTheLadder) {
+  Script stalled = Script::stream_head("application/x-ndjson");
+  stalled.send(R"({"message":{"content":"working"}})" "\n").stall();
+  runtime.on("POST", "/api/chat", stalled);
+  groq.on("POST", "/v1/chat/completions", testing::openai_answer("groq finished"));
+  auto run = std::async(std::launch::async,
+                        [&] { return call(app, "run_agent", {{"args", args("stopped", {{"escalate", true}})}}); });
+  ASSERT_TRUE(runtime.wait_for_requests(1));
+  ASSERT_TRUE(call(app, "cancel_agent", {{"id", "stopped"}}).ok);
+  auto reply = run.get();
+  EXPECT_TRUE(reply.ok) << reply.error();
+  EXPECT_TRUE(groq.requests().empty());
+  for (const auto& status : statuses("stopped")) EXPECT_FALSE(status.starts_with("streaming/Escalating")) << status;
+  auto done = events.named("agent-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["aborted"], true);
 }
 
 TEST_F(AgentMode, CancelWhileWaitingForAPermitEndsTheRun) {

@@ -81,6 +81,37 @@ TEST_F(FileTools, ReadFileCutsLongTextsAndRefusesWhatIsNotText) {
   EXPECT_EQ(context.seen_paths, (std::set<std::string>{"long.txt", "exact.txt", "wide.txt"}));
 }
 
+TEST_F(FileTools, ReadFileRefusesABadByteAnywhereInTheFile) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string refused = "[error] stream did not contain valid UTF-8";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"late_bad_byte.txt", std::string(17000, 'a') + "\xFF" + "tail", refused},
+      {"far_bad_byte.txt", std::string(300000, 'a') + "\xC0\x80", refused},
+      {"cut_at_the_end.txt", std::string(20000, 'a') + "\xE2\x82", refused},
+      // Characters that straddle the pieces the file is read in are whole, so this is text.
+      {"wide_throughout.txt", [&] {
+         std::string text = "ab";
+         while (text.size() < 200000) text += euro;
+         return text;
+       }(),
+       "ab" + [&] {
+         std::string shown;
+         while (shown.size() + 3 <= 15998) shown += euro;
+         return shown;
+       }() + "\n[...truncated]"},
+  };
+  for (const auto& c : cases) {
+    put(c.name, c.content);
+    EXPECT_EQ(run("read_file", {{"path", c.name}}), c.result) << c.name;
+  }
+  EXPECT_EQ(context.seen_paths, (std::set<std::string>{"wide_throughout.txt"}));
+}
+
 TEST_F(FileTools, WritesCreateFoldersReplaceAtomicallyAndKeepTheMode) {
   EXPECT_EQ(run("write_file", {{"path", "new/dir/file.txt"}, {"content", "h\xC3\xA9\r\n"}}),
             "[ok] wrote 5 bytes to new/dir/file.txt");

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "agent/run_core.hpp"
 #include "app/app_state.hpp"
@@ -185,8 +186,20 @@ TEST_F(RunAgent, BadArgumentsAreRefusedBeforeRegistration) {
   EXPECT_EQ(reply.error(), "invalid args `args` for command `run_agent`: missing field `prompt`");
   EXPECT_EQ(call(app, "run_agent", json::object()).error(),
             "invalid args `args` for command `run_agent`: command run_agent missing required key args");
+  // What only the page's text shows: a field given twice, while an unknown key may repeat.
+  const std::string fields = R"("name":"n","model":"m","systemPrompt":"","prompt":"p","provider":"lmstudio")";
+  auto twice = [&](const std::string& members) {
+    return testing::call_text(app, R"({"kind":"invoke","cmd":"run_agent","args":{"args":{)" + members + "}}}");
+  };
+  EXPECT_EQ(twice(R"("id":"d",)" + fields + R"(,"id":"e")").error(),
+            "invalid args `args` for command `run_agent`: duplicate field `id`");
+  EXPECT_EQ(twice(R"("id":"d","prompt":"first",)" + fields).error(),
+            "invalid args `args` for command `run_agent`: duplicate field `prompt`");
   EXPECT_TRUE(log.all().empty());
   EXPECT_FALSE(registered("d"));
+  provider.on("POST", "/v1/chat/completions", Script::stream_head().send(sse_piece("ok")));
+  auto label_twice = twice(R"("id":"d","label":"x","label":"y",)" + fields);
+  EXPECT_TRUE(label_twice.ok) << label_twice.error();
 }
 
 TEST_F(RunAgent, CancelAllStopsEveryRunAndCancellingUnknownIdsIsHarmless) {
@@ -234,6 +247,35 @@ TEST_F(RunAgent, ARunWaitingForItsPermitCanBeCancelled) {
   EXPECT_EQ(narrow_log.named("agent-done")[0].dump(), R"({"id":"waiter","runId":"run-waiter","response":"","aborted":true})");
   ASSERT_TRUE(call(narrow, "cancel_agent", {{"id", "holder"}}).ok);
   EXPECT_TRUE(holder.get().ok);
+}
+
+TEST_F(RunAgent, RunsWaitingForThePermitStartInTheOrderTheyArrived) {
+  App narrow;
+  narrow.states().manage(std::make_shared<AppState>(1, build_app_config()));
+  EventLog narrow_log;
+  narrow_log.attach(narrow);
+  Script script = Script::stream_head();
+  script.send(sse_piece("busy")).stall();
+  provider.on("POST", "/v1/chat/completions", script);
+  auto holder = std::async(std::launch::async, [&] { return call(narrow, "run_agent", {{"args", args("holder")}}); });
+  ASSERT_TRUE(provider.wait_for_requests(1));
+  provider.on("POST", "/v1/chat/completions", Script::stream_head().send(sse_piece("quick")));
+  auto permits = narrow.states().get<AppState>()->run_permits;
+  std::vector<std::future<Reply>> waiters;
+  for (const char* id : {"w1", "w2", "w3", "w4"}) {
+    const size_t queued = waiters.size() + 1;
+    waiters.push_back(std::async(std::launch::async, [&, id] { return call(narrow, "run_agent", {{"args", args(id)}}); }));
+    // The next one starts only once this one is known to wait.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (permits->waiting() < queued && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(permits->waiting(), queued);
+  }
+  ASSERT_TRUE(call(narrow, "cancel_agent", {{"id", "holder"}}).ok);
+  EXPECT_TRUE(holder.get().ok);
+  for (auto& waiter : waiters) EXPECT_TRUE(waiter.get().ok);
+  std::vector<std::string> started;
+  for (const auto& status : narrow_log.named("agent-status")) started.push_back(status["id"]);
+  EXPECT_EQ(started, (std::vector<std::string>{"holder", "w1", "w2", "w3", "w4"}));
 }
 
 TEST_F(RunAgent, AgentModeWithoutAWorkspaceEndsClearly) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/command_tools.hpp"
+#include "fakes/fake_programs.hpp"
 #include "support/test_env.hpp"
 
 namespace velto::testing {
@@ -22,8 +24,8 @@ TEST(VerifyGate, DetectsTheCommandFromProjectFiles) {
       {{{"package.json", R"({"scripts":{"lint":"eslint ."}})"}}, "npm run lint"},
       {{{"package.json", R"({"scripts":{"build":"vite build"}})"}, {"tsconfig.json", "{}"}}, "npx tsc --noEmit"},
       {{{"package.json", R"({"name":"linter"})"}}, "npm run build"},
-      {{{"pyproject.toml", ""}}, "ruff check . 2>&1 || python -m compileall -q ."},
-      {{{"setup.py", ""}}, "ruff check . 2>&1 || python -m compileall -q ."},
+      {{{"pyproject.toml", ""}}, "ruff check . 2>&1 || python3 -m compileall -q ."},
+      {{{"setup.py", ""}}, "ruff check . 2>&1 || python3 -m compileall -q ."},
       {{{"go.mod", ""}, {"src/Cargo.toml", ""}}, "go vet ./..."},
   };
   for (const auto& c : cases) {
@@ -37,6 +39,26 @@ TEST(VerifyGate, DetectsTheCommandFromProjectFiles) {
   TempHome home;
   fs::create_directories(home.root() / "package.json");
   EXPECT_EQ(detect_verify_command(home.root()), "npm run build");
+}
+
+// A stock machine: python3 and the shell's own tools, but neither `python` nor ruff.
+TEST(VerifyGate, APythonWorkspaceIsCheckedWithPython3) {
+  TempHome home;
+  fs::path workspace = home.root() / "ws";
+  write_text(workspace / "pyproject.toml", "[project]\nname = \"demo\"\n");
+  write_text(workspace / "pkg" / "good.py", "def answer():\n    return 42\n");
+  ASSERT_TRUE(fs::exists("/usr/bin/python3")) << "the system's python3 is needed";
+  FakeBin bin(home.root() / "bin", false);
+  fs::create_symlink("/usr/bin/python3", bin.folder() / "python3");
+  auto command = detect_verify_command(workspace);
+  ASSERT_TRUE(command);
+  auto clean = run_verify_command(workspace, *command);
+  EXPECT_TRUE(clean.passed) << clean.output;
+
+  write_text(workspace / "pkg" / "broken.py", "def answer(:\n");
+  auto broken = run_verify_command(workspace, *command);
+  EXPECT_FALSE(broken.passed);
+  EXPECT_NE(broken.output.find("broken.py"), std::string::npos) << broken.output;
 }
 
 TEST(VerifyGate, BannerAndSwitch) {

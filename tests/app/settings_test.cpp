@@ -95,6 +95,30 @@ TEST_F(SettingsTest, RepeatedUnknownMembersAreNotAnError) {
   EXPECT_EQ(reply.value["layout"]["x"], 2);
 }
 
+TEST_F(SettingsTest, SaveRefusesAKnownMemberGivenTwiceAndWritesNothing) {
+  struct Case {
+    const char* settings;
+    const char* reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"pelkPath":"a","pelkPath":"b"})", "duplicate field `pelkPath`"},
+      {R"({"openaiKey":"","theme":"x","openaiKey":""})", "duplicate field `openaiKey`"},
+      {R"({"providerAccounts":[{"accountId":"a","route":"r","accountId":"b"}]})", "duplicate field `accountId`"},
+      {R"({"theme":"a","theme":"b","layout":{"x":1,"x":2}})", ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = testing::call_text(
+        app, std::string(R"({"kind":"invoke","cmd":"save_settings","args":{"settings":)") + c.settings + "}}");
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(reply.ok) << c.settings << ": " << reply.error();
+      continue;
+    }
+    EXPECT_EQ(reply.error(), std::string("invalid args `settings` for command `save_settings`: ") + c.reason);
+    EXPECT_FALSE(std::filesystem::exists(file())) << c.settings;
+  }
+  EXPECT_EQ(call(app, "load_settings").value["theme"], "b");
+}
+
 TEST_F(SettingsTest, SaveDropsCredentialsAndWritesTheFileForm) {
   json settings = {{"openaiKey", "sk-live"},
                    {"apiKey", "a"},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <thread>
 
 namespace velto {
 namespace {
@@ -44,6 +46,108 @@ TEST(Semaphore, CancelledWaitGivesAnEmptyPermit) {
   token->cancel();
   EXPECT_FALSE(waiter.get());
   EXPECT_EQ(permits.available(), 0u);
+}
+
+// Polls until `ready` holds; false after a generous deadline.
+template <class Condition>
+bool eventually(Condition ready) {
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return ready();
+}
+
+// Waiters that take a permit, note their number and keep it until let go.
+class Queue {
+ public:
+  explicit Queue(Semaphore& permits) : permits_(permits) {}
+  ~Queue() {
+    let_go();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  // Starts a waiter and returns once it is known to wait in the queue.
+  void arrive(int number, CancelToken cancel = nullptr) {
+    const size_t before = permits_.waiting();
+    threads_.emplace_back([this, number, cancel] {
+      auto permit = permits_.acquire(cancel);
+      std::unique_lock guard(lock_);
+      if (!permit.held()) {
+        refused_.push_back(number);
+        return;
+      }
+      order_.push_back(number);
+      changed_.notify_all();
+      changed_.wait(guard, [&] { return released_; });
+    });
+    ASSERT_TRUE(eventually([&] { return permits_.waiting() == before + 1; }));
+  }
+
+  void let_go() {
+    std::lock_guard guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  std::vector<int> served() {
+    std::lock_guard guard(lock_);
+    return order_;
+  }
+
+  std::vector<int> refused() {
+    std::lock_guard guard(lock_);
+    return refused_;
+  }
+
+ private:
+  Semaphore& permits_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<int> order_;
+  std::vector<int> refused_;
+  bool released_ = false;
+  std::vector<std::thread> threads_;
+};
+
+TEST(Semaphore, WaitersAreServedInArrivalOrderAndNewcomersQueueBehindThem) {
+  Semaphore permits(1);
+  auto held = permits.acquire();
+  Queue queue(permits);
+  for (int number : {1, 2, 3, 4}) queue.arrive(number);
+  held.release();
+  // The freed permit already belongs to the first waiter, awake or not.
+  EXPECT_FALSE(permits.try_acquire());
+  ASSERT_TRUE(eventually([&] { return queue.served().size() == 1; }));
+  EXPECT_EQ(permits.waiting(), 3u);
+  queue.let_go();
+  ASSERT_TRUE(eventually([&] { return queue.served().size() == 4; }));
+  EXPECT_EQ(queue.served(), (std::vector<int>{1, 2, 3, 4}));
+  ASSERT_TRUE(eventually([&] { return permits.available() == 1; }));
+  EXPECT_EQ(permits.waiting(), 0u);
+}
+
+TEST(Semaphore, ACancelledWaiterLeavesTheQueueWithoutHoldingUpTheOthers) {
+  Semaphore permits(2);
+  auto first = permits.acquire();
+  auto second = permits.acquire();
+  Queue queue(permits);
+  auto token = CancellationToken::make();
+  queue.arrive(1);
+  queue.arrive(2, token);
+  queue.arrive(3);
+  token->cancel();
+  ASSERT_TRUE(eventually([&] { return queue.refused() == std::vector<int>{2}; }));
+  EXPECT_EQ(permits.waiting(), 2u);
+  first.release();
+  ASSERT_TRUE(eventually([&] { return queue.served().size() == 1; }));
+  second.release();
+  ASSERT_TRUE(eventually([&] { return queue.served().size() == 2; }));
+  EXPECT_EQ(queue.served(), (std::vector<int>{1, 3}));
+  queue.let_go();
+  ASSERT_TRUE(eventually([&] { return permits.available() == 2; }));
+  // A token that fired before the call never queues.
+  EXPECT_FALSE(permits.acquire(token).held());
 }
 
 TEST(Channel, DeliversInOrderThenEndsAfterClose) {

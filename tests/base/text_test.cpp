@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_stream.hpp"
+
 namespace velto::text {
 namespace {
 
@@ -41,6 +43,31 @@ TEST(Text, SplitLinesDropsLineEndsButKeepsEmptyLines) {
   EXPECT_EQ(split_lines("a\r\r\n"), (Lines{"a\r"}));
   EXPECT_EQ(split_lines(""), Lines{});
   EXPECT_EQ(split_lines("\n"), (Lines{""}));
+}
+
+TEST(Text, StreamCheckJudgesPiecesAsTheWholeWhereverTheyAreCut) {
+  const std::string cases[] = {
+      "plain ascii",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xA7 done",  // two-, three- and four-byte characters
+      "bad \xFF byte",
+      "cut off \xE2\x82",                 // ends inside a character
+      "overlong \xC0\x80",
+      "surrogate \xED\xA0\x80",
+      "\xF0\x9F\x94",                      // nothing but an unfinished character
+      "lone continuation \x80 byte",
+  };
+  for (const auto& whole : cases) {
+    const bool valid = is_valid_utf8(whole);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+      Utf8StreamCheck check;
+      check.feed(std::string_view(whole).substr(0, cut));
+      check.feed(std::string_view(whole).substr(cut));
+      EXPECT_EQ(check.finish(), valid) << whole << " cut at " << cut;
+    }
+    Utf8StreamCheck bytewise;
+    for (char byte : whole) bytewise.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(bytewise.finish(), valid) << whole << " byte by byte";
+  }
 }
 
 }  // namespace

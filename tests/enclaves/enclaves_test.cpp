@@ -141,7 +141,13 @@ TEST_F(Enclaves, BadArgumentsAreRefusedByTheDispatcher) {
   auto bad = call(app, "spawn_agent_in_enclave", {{"enclaveId", "x"}, {"args", {{"id", "a"}}}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error(), "invalid args `args` for command `spawn_agent_in_enclave`: missing field `name`");
+  // A field given twice in the page's text is refused, though the parsed value keeps one.
+  auto twice = testing::call_text(app, R"({"kind":"invoke","cmd":"spawn_agent_in_enclave","args":{"enclaveId":"x",)"
+                                       R"("args":{"id":"a","name":"n","model":"m","systemPrompt":"","prompt":"p",)"
+                                       R"("id":"b"}}})");
+  EXPECT_EQ(twice.error(), "invalid args `args` for command `spawn_agent_in_enclave`: duplicate field `id`");
   EXPECT_EQ(status()[0]["active_agents"], 0);
+  EXPECT_TRUE(events.events().empty());
 }
 
 }  // namespace

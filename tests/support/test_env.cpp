@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "commands/command_table.hpp"
 #include "base/env.hpp"
+#include "webui/bridge_protocol.hpp"
 
 namespace velto::testing {
 
@@ -58,7 +59,9 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-std::future<Reply> start_call(App& app, const std::string& command, const nlohmann::json& payload) {
+namespace {
+
+std::future<Reply> start_invocation(App& app, Invocation invocation) {
   {
     // An application made by a test answers the product's commands unless it was given a
     // table of its own. Only the first call writes, under the lock.
@@ -68,9 +71,6 @@ std::future<Reply> start_call(App& app, const std::string& command, const nlohma
   }
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
-  Invocation invocation;
-  invocation.command = command;
-  invocation.payload = payload;
   invocation.resolve = [promise](bool ok, const nlohmann::ordered_json& value) {
     promise->set_value(Reply{ok, value});
   };
@@ -78,14 +78,40 @@ std::future<Reply> start_call(App& app, const std::string& command, const nlohma
   return future;
 }
 
-Reply call(App& app, const std::string& command, const nlohmann::json& payload) {
-  auto future = start_call(app, command, payload);
+Reply wait_for_reply(std::future<Reply> future, const std::string& command) {
   // Only a hang should reach this; a busy machine (sanitizers, other jobs) can be slow.
   if (future.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
     ADD_FAILURE() << "no reply from " << command;
     return Reply{false, "no reply"};
   }
   return future.get();
+}
+
+}  // namespace
+
+std::future<Reply> start_call(App& app, const std::string& command, const nlohmann::json& payload) {
+  Invocation invocation;
+  invocation.command = command;
+  invocation.payload = payload;
+  return start_invocation(app, std::move(invocation));
+}
+
+Reply call(App& app, const std::string& command, const nlohmann::json& payload) {
+  return wait_for_reply(start_call(app, command, payload), command);
+}
+
+Reply call_text(App& app, const std::string& message) {
+  auto decoded = webui::decode_bridge_message(message);
+  auto* invoke = decoded ? std::get_if<webui::InvokeMessage>(&*decoded) : nullptr;
+  if (invoke == nullptr) {
+    ADD_FAILURE() << "not a command message: " << message;
+    return Reply{false, "not a command message"};
+  }
+  Invocation invocation;
+  invocation.command = invoke->cmd;
+  invocation.payload = std::move(invoke->args);
+  invocation.repeated = std::move(invoke->repeated);
+  return wait_for_reply(start_invocation(app, std::move(invocation)), invoke->cmd);
 }
 
 ScopedCwd::ScopedCwd(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {

@@ -61,6 +61,10 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// Dispatches the page's own message text, {"kind":"invoke","cmd":...,"args":...}, so that
+// what only the text shows (a member given twice) reaches the command as the shell passes it.
+Reply call_text(App& app, const std::string& message);
+
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
